@@ -414,12 +414,30 @@ group *group_of(group_reader &gr, const std::vector<std::string_view> &fields,
   auto by_field = [&](std::size_t k) {
     return fields[static_cast<std::size_t>(cols.index[k + 2])];
   };
+  // The key fields of the last row, each after its length: most rows
+  // have them, and are compared with them field by field.
+  if (gr.current != nullptr) {
+    const char *at = gr.last_raw.data();
+    const char *const stop = at + gr.last_raw.size();
+    bool same = true;
+    for (std::size_t k = 0; k < nby && same; ++k) {
+      const std::string_view f = by_field(k);
+      std::size_t n = 0;
+      std::memcpy(&n, at, sizeof n);
+      at += sizeof n;
+      same = n == f.size() && static_cast<std::size_t>(stop - at) >= n &&
+             std::memcmp(at, f.data(), n) == 0;
+      at += n;
+    }
+    if (same) return gr.current;
+  }
   gr.raw.clear();
   for (std::size_t k = 0; k < nby; ++k) {
-    gr.raw += by_field(k);
-    gr.raw += '\0';
+    const std::string_view f = by_field(k);
+    const std::size_t n = f.size();
+    gr.raw.append(reinterpret_cast<const char *>(&n), sizeof n);
+    gr.raw += f;
   }
-  if (gr.current != nullptr && gr.raw == gr.last_raw) return gr.current;
   gr.key.clear();
   for (std::size_t k = 0; k < nby; ++k) {
     const std::string_view f = by_field(k);
@@ -599,7 +617,10 @@ bool read_groups(source &s, group_reader &gr, columns &cols) {
     if (!add_group_row(gr, cols)) return gr.paused;
   }
   for (;;) {
-    const row_result got = next_row(s, cols.lay.sep, &row, &line);
+    const char *why = nullptr;
+    bool split_ok = true;
+    const row_result got = next_fields(s, cols.lay, &row, &line, &fields,
+                                       &gr.scratch, &why, &split_ok);
     if (got == row_end_of_file) break;
     if (got == row_read_error) {
       say(gr.name, 0, input_error(errno).c_str());
@@ -613,8 +634,7 @@ bool read_groups(source &s, group_reader &gr, columns &cols) {
     if (row.empty() || (cols.lay.sep == 0 &&
                         row.find_first_not_of(" \t") == std::string_view::npos))
       continue;
-    const char *why = nullptr;
-    if (!split(row, cols.lay, &fields, &gr.scratch, &why)) {
+    if (!split_ok) {
       refuse_row(gr, line, why);
       return false;
     }

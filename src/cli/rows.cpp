@@ -96,6 +96,44 @@ row_result next_row(source &s, char sep, std::string_view *row, int *line) {
   return row_ok;
 }
 
+// The next row split into fields.  A row of a separated layout with no
+// quote in it is split in the one pass that finds its end; any other row,
+// and a row that may go on past the text read, takes next_row and split.
+row_result next_fields(source &s, layout lay, std::string_view *row,
+                       int *line, std::vector<std::string_view> *fields,
+                       std::string *scratch, const char **why,
+                       bool *split_ok) {
+  const char sep = lay.sep;
+  if (sep != 0 && sep != '\n' && sep != '\r' && sep != '"') {
+    const char *b = s.buf.data();
+    fields->clear();
+    std::size_t start = s.pos;
+    for (std::size_t i = s.pos; i < s.end; ++i) {
+      const char c = b[i];
+      if (c == sep) {
+        fields->emplace_back(b + start, i - start);
+        start = i + 1;
+      } else if (c == '"') {
+        break;
+      } else if (c == '\n') {
+        std::size_t n = i - start;
+        if (i > s.pos && b[i - 1] == '\r') --n;
+        fields->emplace_back(b + start, n);
+        std::size_t len = i - s.pos;
+        if (len > 0 && b[i - 1] == '\r') --len;
+        *row = std::string_view(b + s.pos, len);
+        *line = s.line++;
+        s.pos = i + 1;
+        *split_ok = true;
+        return row_ok;
+      }
+    }
+  }
+  const row_result got = next_row(s, sep, row, line);
+  *split_ok = got != row_ok || split(*row, lay, fields, scratch, why);
+  return got;
+}
+
 // Splits a row into fields.  Quoted fields are unquoted into *scratch,
 // which must not grow while the fields are in use (it is reserved here).
 // Returns false, with *why set, for quotes that are not well formed.
@@ -156,6 +194,7 @@ bool split(std::string_view row, layout lay,
 
 // f without the spaces around it.
 std::string_view trimmed(std::string_view f) {
+  if (f.empty() || (f.front() != ' ' && f.back() != ' ')) return f;
   const std::size_t first = f.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return f.substr(first, f.find_last_not_of(' ') - first + 1);
@@ -169,7 +208,11 @@ bool parse_value_field(std::string_view f, double *y) {
   // Digits, points, minus signs and exponents only: inf, nan(payload), hex
   // and a leading + are strtod's alone.  What fast_float leaves unread goes
   // to strtod too, which then refuses it.
-  if (!f.empty() && f.find_first_not_of("0123456789.-eE") == f.npos) {
+  bool plain = !f.empty();
+  for (const char c : f)
+    plain &= (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' ||
+             c == 'E';
+  if (plain) {
     const auto r = fast_float::from_chars(f.data(), f.data() + f.size(), *y);
     if (r.ec == std::errc() && r.ptr == f.data() + f.size()) return true;
   }

@@ -78,6 +78,13 @@ using namespace qev;
 int qev_age_label(const char *text, size_t len, int *age) {
   int x = 0;
   if (text == nullptr || age == nullptr) return QEV_AGE_BAD;
+  // Most labels are a few digits: no more than nine are below INT_MAX.
+  if (len > 0 && len < 10) {
+    bool digits = true;
+    for (std::size_t i = 0; i < len; ++i)
+      digits &= text[i] >= '0' && text[i] <= '9';
+    if (digits) return parse_int(text, len, age);
+  }
   if (len == 5 && std::memcmp(text, "TOTAL", 5) == 0) {
     *age = 0;
     return QEV_AGE_NONE;
