@@ -187,13 +187,20 @@ double area_from(vertex v, double from, double *grad) {
     ++p;
   }
   for (; p < panels; ++p) {
+    // The panel's points first, independent of each other and so
+    // computed several at a time, then its sums in node order.
+    double ys[nodes];
+    for (int j = 0; j < nodes; ++j) {
+      const terms &t = node_factors[p * nodes + j];
+      const double sum = curve_sum(v.a, v.b, v.c, t.cube, t.root, t.ramp);
+      positive &= sum > 0.0;
+      ys[j] = 1.0 / sum;
+    }
     double k = 0.0;
     double g = 0.0;
     for (int i = p * nodes; i < (p + 1) * nodes; ++i) {
       const terms &t = node_factors[i];
-      const double sum = curve_sum(v.a, v.b, v.c, t.cube, t.root, t.ramp);
-      positive &= sum > 0.0;
-      const double y = 1.0 / sum;
+      const double y = ys[i - p * nodes];
       k += weights.wk[i] * y;
       g += weights.wg[i] * y;
       if (grad != nullptr) {
