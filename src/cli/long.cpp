@@ -78,8 +78,9 @@ struct group {
   int top_age = -1;        //   (in age order when rows come out of it)
   qev_drops drops{};
   const file_setup *setup = nullptr;
-  qev_result res{};   // the fit, written by the thread that ran it
-  std::string notes;  // its messages, written before its rows
+  group *next_in_job = nullptr;  // fitted with it, side by side
+  qev_result res{};              // the fit, written by the thread that ran it
+  std::string notes;             // its messages, written before its rows
 };
 
 using words::shown;
@@ -91,49 +92,109 @@ std::string where_of(const std::string &file, const group &g) {
   return g.label.empty() ? file : file + ": " + g.label;
 }
 
-// Fits g from its setup's start by the long-table rules, into g->res, with
-// its messages in g->notes: a group of more than max_data records, or with
-// an age twice, is refused, and the others get the data checks' warnings.
-// Only g is written, so groups can be fitted on any threads at once.
-void fit_group(void *arg) {
-  group *g = static_cast<group *>(arg);
-  const std::size_t n = g->recs.size() > static_cast<std::size_t>(max_data)
+// The records of a run of groups as the fit takes them, one after
+// another, with their lines.
+struct run_records {
+  std::vector<int> age;
+  std::vector<double> life;
+  std::vector<int> line;
+  std::vector<std::size_t> first;  // of each group, and the end
+};
+
+// Adds g's records to r: a group of more than max_data records keeps one
+// more, and is refused with its whole count, for the message.
+table_records load(const group &g, run_records *r) {
+  const std::size_t n = g.recs.size() > static_cast<std::size_t>(max_data)
                             ? max_stored
-                            : g->recs.size();
-  int age[max_stored];
-  double life[max_stored];
-  int line[max_stored];
+                            : g.recs.size();
   for (std::size_t i = 0; i < n; ++i) {
-    age[i] = g->recs[i].age;
-    life[i] = g->recs[i].value;
-    line[i] = static_cast<int>(g->recs[i].line);
+    r->age.push_back(g.recs[i].age);
+    r->life.push_back(g.recs[i].value);
+    r->line.push_back(static_cast<int>(g.recs[i].line));
   }
-  context ctx;
-  init_context(&ctx);
-  // A group too long to fit is refused with its whole count, for the
-  // message; only the count is read then.
-  const long records = n > static_cast<std::size_t>(max_data)
-                           ? g->sent_count
-                           : static_cast<long>(n);
-  fit_records(&ctx, age, life, records,
-              long_table_rules(g->setup->start, g->setup->restarts), &g->res);
-  g->notes.clear();
-  say_all(where_of(g->setup->name, *g).c_str(),
-          words::check_messages(
-              g->res, {age, life, line, false, nullptr, 0, g->setup->radix},
-              cli_voice),
-          &g->notes);
+  r->first.push_back(r->age.size());
+  return {nullptr, nullptr,
+          n > static_cast<std::size_t>(max_data) ? g.sent_count
+                                                 : static_cast<long>(n)};
 }
 
-// Hands g to the pool, which fits it now or later; nothing without one.
-void send(pool *p, group *g) {
+// Fits g and the groups after it in its run (next_in_job), from the
+// setup's start by the long-table rules, into res, with their messages in
+// notes: a group of more than max_data records, or with an age twice, is
+// refused, and the others get the data checks' warnings.  Only these
+// groups are written, so runs can be fitted on any threads at once.
+void fit_job(void *arg) {
+  group *first = static_cast<group *>(arg);
+  run_records r;
+  r.first.push_back(0);
+  std::vector<table_records> t;
+  std::vector<qev_result *> out;
+  for (group *g = first; g != nullptr; g = g->next_in_job) {
+    t.push_back(load(*g, &r));
+    out.push_back(&g->res);
+  }
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    t[k].age = r.age.data() + r.first[k];
+    t[k].value = r.life.data() + r.first[k];
+  }
+  fit_tables(t.data(), out.data(), static_cast<long>(t.size()),
+             long_table_rules(first->setup->start, first->setup->restarts));
+  std::size_t k = 0;
+  for (group *g = first; g != nullptr; g = g->next_in_job, ++k) {
+    const std::size_t at = r.first[k];
+    g->notes.clear();
+    say_all(where_of(g->setup->name, *g).c_str(),
+            words::check_messages(
+                g->res,
+                {r.age.data() + at, r.life.data() + at, r.line.data() + at,
+                 false, nullptr, 0, g->setup->radix},
+                cli_voice),
+            &g->notes);
+  }
+}
+
+// Groups go to the pool a run at a time, to be fitted two searches side
+// by side; the last ones wait for the next.  A run's last search goes on
+// alone, so runs are long where nothing runs beside them, and short enough
+// to share out where threads do.
+constexpr int groups_per_fit = 16;
+constexpr int groups_per_fit_alone = 256;
+struct batcher {
+  pool *p;  // nullptr: groups are only read
+  group *first = nullptr;
+  group *last = nullptr;
+  int count = 0;
+};
+
+void submit(batcher *b) {
+  if (b->first != nullptr) pool_submit(b->p, fit_job, b->first);
+  b->first = b->last = nullptr;
+  b->count = 0;
+}
+
+// Hands g to the pool, which fits it now or later, with the groups sent
+// next to it.
+void send(batcher *b, group *g) {
   g->sent = true;
   g->sent_count = g->count;
+  g->next_in_job = nullptr;
   // A table kept to the end of the file keeps only its records: a million
   // tables of four records would otherwise hold 1.6 KiB each.
   if (g->recs.capacity() > 2 * g->recs.size() + 8)
     std::vector<record>(g->recs.begin(), g->recs.end()).swap(g->recs);
-  if (p != nullptr) pool_submit(p, fit_group, g);
+  if (b->p == nullptr) return;
+  (b->first == nullptr ? b->first : b->last->next_in_job) = g;
+  b->last = g;
+  const int run =
+      pool_has_threads(b->p) ? groups_per_fit : groups_per_fit_alone;
+  if (++b->count == run) submit(b);
+}
+
+// Every group sent is fitted once this returns.
+void drain(batcher *b) {
+  if (b->p == nullptr) return;
+  submit(b);
+  pool_drain(b->p);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,19 +422,19 @@ struct file_result {
 // The reading of one file's rows into groups.
 struct group_reader {
   group_reader(const char *name_, const options *opt_, const columns *cols_,
-               const file_setup *setup_, pool *p_, file_result *fr_)
+               const file_setup *setup_, batcher *pr_, file_result *fr_)
       : name(name_),
         opt(opt_),
         cols(cols_),
         setup(setup_),
-        p(p_),
+        pr(pr_),
         fr(fr_),
         na(missing_texts(*opt_)) {}
   const char *name;
   const options *opt;
   const columns *cols;
   const file_setup *setup;
-  pool *p;
+  batcher *pr;
   file_result *fr;
   std::vector<std::string> na;  // the texts of a missing value
   bool hold = false;  // fit only once the file is read: Eurostat's layout
@@ -453,7 +514,7 @@ group *group_of(group_reader &gr, const std::vector<std::string_view> &fields,
     return l;
   };
   if (gr.current != nullptr && !gr.current->sent && !gr.hold)
-    send(gr.p, gr.current);
+    send(gr.pr, gr.current);
   group *slot = nullptr;
   if (gr.opt->sorted) {
     if (gr.current != nullptr) gr.done.insert(gr.current->key);
@@ -599,7 +660,7 @@ void send_in_age_order(group_reader &gr) {
     std::stable_sort(
         g.recs.begin(), g.recs.end(),
         [](const record &x, const record &y) { return x.age < y.age; });
-    send(gr.p, &g);
+    send(gr.pr, &g);
   }
 }
 
@@ -667,7 +728,7 @@ bool read_groups(source &s, group_reader &gr, columns &cols) {
   if (gr.hold)
     send_in_age_order(gr);
   else if (gr.current != nullptr && !gr.current->sent)
-    send(gr.p, gr.current);
+    send(gr.pr, gr.current);
   if (gr.rows == 0) {
     say(gr.name, 0,
         ("no rows after the header on line " + std::to_string(cols.header_line))
@@ -779,6 +840,7 @@ bool write_group(const char *name, const options &opt,
 // groups before it are fitted, a window of groups at a time, and a refusal
 // stops the file after the groups before the refused row.
 bool fit_long_file(const char *file, const options &opt, pool *p) {
+  batcher pr{p};
   const bool from_stdin = std::strcmp(file, "-") == 0;
   const char *name = from_stdin ? "standard input" : file;
   std::string why;
@@ -803,7 +865,7 @@ bool fit_long_file(const char *file, const options &opt, pool *p) {
   const std::size_t window = static_cast<std::size_t>(
       jobs < max_window / groups_per_job ? groups_per_job * jobs : max_window);
   auto flush = [&] {
-    pool_drain(p);
+    drain(&pr);
     for (; !fr.groups.empty(); fr.groups.pop_front()) {
       group &g = fr.groups.front();
       totals.add(g.drops);
@@ -816,7 +878,7 @@ bool fit_long_file(const char *file, const options &opt, pool *p) {
   if (!find_header(s, name, opt, &cols)) {
     fr.refused = true;
   } else {
-    group_reader gr(name, &opt, &cols, &setup, p, &fr);
+    group_reader gr(name, &opt, &cols, &setup, &pr, &fr);
     gr.window = window;
     hold_wide(gr, cols);
     while (read_groups(s, gr, cols))
@@ -833,7 +895,7 @@ bool fit_long_file(const char *file, const options &opt, pool *p) {
     report_drops(name, opt, totals, skipped, cols.wide.on);
     return out && all && !fr.refused;
   }
-  pool_drain(p);
+  drain(&pr);
   if (fr.refused) return false;
 
   // Groups that gained rows after they were fitted are fitted again, whole.
@@ -842,9 +904,9 @@ bool fit_long_file(const char *file, const options &opt, pool *p) {
     g.recs.insert(g.recs.end(), g.late.begin(), g.late.end());
     g.late.clear();
     g.late.shrink_to_fit();
-    send(p, &g);
+    send(&pr, &g);
   }
-  pool_drain(p);
+  drain(&pr);
   for (group &g : fr.groups) {
     totals.add(g.drops);
     all &= write_group(name, opt, file_field, g, &worded, &more);
@@ -861,12 +923,13 @@ bool read_long_table(std::FILE *fp, const options &opt,
                      std::vector<long_entry> *out, int *line) {
   source s{fp, {}};
   file_result fr;
+  batcher none{nullptr};
   const file_setup setup{"input", opt.start, 0, nullptr};
   columns cols = columns_of(opt);
   options unsorted = opt;
   unsorted.sorted = false;
   if (find_header(s, "input", opt, &cols)) {
-    group_reader gr("input", &unsorted, &cols, &setup, nullptr, &fr);
+    group_reader gr("input", &unsorted, &cols, &setup, &none, &fr);
     hold_wide(gr, cols);
     read_groups(s, gr, cols);
   } else {

@@ -99,10 +99,9 @@ row_result next_row(source &s, char sep, std::string_view *row, int *line) {
 // The next row split into fields.  A row of a separated layout with no
 // quote in it is split in the one pass that finds its end; any other row,
 // and a row that may go on past the text read, takes next_row and split.
-row_result next_fields(source &s, layout lay, std::string_view *row,
-                       int *line, std::vector<std::string_view> *fields,
-                       std::string *scratch, const char **why,
-                       bool *split_ok) {
+row_result next_fields(source &s, layout lay, std::string_view *row, int *line,
+                       std::vector<std::string_view> *fields,
+                       std::string *scratch, const char **why, bool *split_ok) {
   const char sep = lay.sep;
   if (sep != 0 && sep != '\n' && sep != '\r' && sep != '"') {
     const char *b = s.buf.data();
@@ -210,8 +209,8 @@ bool parse_value_field(std::string_view f, double *y) {
   // to strtod too, which then refuses it.
   bool plain = !f.empty();
   for (const char c : f)
-    plain &= (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' ||
-             c == 'E';
+    plain &=
+        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E';
   if (plain) {
     const auto r = fast_float::from_chars(f.data(), f.data() + f.size(), *y);
     if (r.ec == std::errc() && r.ptr == f.data() + f.size()) return true;

@@ -46,8 +46,8 @@ bool split(std::string_view row, layout lay,
 
 // next_row, then split: the next row and its fields.  *split_ok is false,
 // with *why set, when the row's quotes are not well formed.
-row_result next_fields(source &s, layout lay, std::string_view *row,
-                       int *line, std::vector<std::string_view> *fields,
+row_result next_fields(source &s, layout lay, std::string_view *row, int *line,
+                       std::vector<std::string_view> *fields,
                        std::string *scratch, const char **why, bool *split_ok);
 
 // f without the spaces around it.

@@ -49,14 +49,26 @@ qev_status search_status(const context *ctx, int iterations) {
   return QEV_CONVERGED;
 }
 
-void fit_data(context *ctx, const fit_rules &rules, qev_result *out) {
+namespace {
+
+// The checks of a fit, and whether it is searched (from rules.start, which
+// it sets): a long table's refusal is not.
+bool begin_fit(context *ctx, const fit_rules &rules, qev_result *out) {
   check_data(ctx, out);
   out->records = ctx->n_data;
   if (rules.refuse_age_again &&
-      (out->checks & QEV_CHECK_BIT(QEV_CHECK_AGE_AGAIN)))
-    return unsearched(out, QEV_REFUSED);
+      (out->checks & QEV_CHECK_BIT(QEV_CHECK_AGE_AGAIN))) {
+    unsearched(out, QEV_REFUSED);
+    return false;
+  }
   ctx->_f_parms = rules.start;
-  int last = downhills(ctx);
+  return true;
+}
+
+// The rest of a fit whose first search took `last` iterations: the
+// restarts, the status, both life expectancies and the standard errors.
+void finish_fit(context *ctx, const fit_rules &rules, int last,
+                qev_result *out) {
   long total = last;
   // A restart searches again from the best vertex, with a fresh simplex.
   for (int k = 0; k < rules.restarts && last == max_iterations; ++k) {
@@ -85,14 +97,17 @@ void fit_data(context *ctx, const fit_rules &rules, qev_result *out) {
     no_errors(out);
 }
 
-void fit_records(context *ctx, const int *age, const double *value, long n,
-                 const fit_rules &rules, qev_result *out) {
+// Loads records age[i], value[i], i < n, into ctx; false, with the table
+// refused unsearched, for more than max_data.
+bool load_records(context *ctx, const int *age, const double *value, long n,
+                  qev_result *out) {
   if (n > max_data) {
     out->checks = 0;
     for (int &r : out->check_record) r = -1;
     out->age_again_first = -1;
     out->records = n > INT_MAX ? INT_MAX : static_cast<int>(n);
-    return unsearched(out, QEV_REFUSED);
+    unsearched(out, QEV_REFUSED);
+    return false;
   }
   ctx->n_data = static_cast<int>(n);
   for (int i = 0; i < n; ++i) {
@@ -100,7 +115,59 @@ void fit_records(context *ctx, const int *age, const double *value, long n,
     ctx->life[i] = value[i];
   }
   prepare_data(ctx);
-  fit_data(ctx, rules, out);
+  return true;
+}
+
+}  // namespace
+
+void fit_data(context *ctx, const fit_rules &rules, qev_result *out) {
+  if (begin_fit(ctx, rules, out)) finish_fit(ctx, rules, downhills(ctx), out);
+}
+
+void fit_records(context *ctx, const int *age, const double *value, long n,
+                 const fit_rules &rules, qev_result *out) {
+  if (load_records(ctx, age, value, n, out)) fit_data(ctx, rules, out);
+}
+
+void fit_tables(const table_records *t, qev_result *const *out, long n,
+                const fit_rules &rules) {
+  context ctx[2];
+  search s[2];
+  long at[2] = {-1, -1};  // the table each place holds
+  long next = 0;
+  // Puts the next table that is searched at all into place k; false when
+  // none is left.
+  auto take = [&](int k) {
+    init_context(&ctx[k]);
+    while (next < n) {
+      const long j = next++;
+      if (!load_records(&ctx[k], t[j].age, t[j].value, t[j].n, out[j]) ||
+          !begin_fit(&ctx[k], rules, out[j]))
+        continue;
+      at[k] = j;
+      search_begin(&s[k], &ctx[k]);
+      return true;
+    }
+    return false;
+  };
+  auto done = [&](int k) {
+    finish_fit(&ctx[k], rules, s[k].count, out[at[k]]);
+    return take(k);
+  };
+  bool live[2] = {take(0), false};
+  live[1] = take(1);
+  while (live[0] && live[1]) {
+    f_pair(&ctx[0], s[0].pts, s[0].n_pts, &ctx[1], s[1].pts, s[1].n_pts);
+    for (int k = 0; k < 2; ++k)
+      if (!search_step(&s[k])) live[k] = done(k);
+  }
+  // No table is left for the other place.
+  for (int k = 0; k < 2; ++k) {
+    while (live[k]) {
+      f_many(&ctx[k], s[k].pts, s[k].n_pts);
+      if (!search_step(&s[k])) live[k] = done(k);
+    }
+  }
 }
 
 qev_options default_fit_options() {
@@ -164,14 +231,22 @@ struct batch {
   qev_result *out;
 };
 
+// A run of tables, two searches side by side.
 void fit_batch(void *arg) {
   const batch &b = *static_cast<const batch *>(arg);
-  context ctx;
-  init_context(&ctx);
-  for (long k = b.first; k < b.last; ++k) {
-    const long n = b.offset[k + 1] - b.offset[k];
-    fit_records(&ctx, b.age + b.offset[k], b.value + b.offset[k], n, b.rules,
-                &b.out[k]);
+  // Enough that the search left alone at the end of a run is rare.
+  constexpr long at_once = 256;
+  table_records t[at_once];
+  qev_result *out[at_once];
+  for (long first = b.first; first < b.last; first += at_once) {
+    const long n = b.last - first < at_once ? b.last - first : at_once;
+    for (long k = 0; k < n; ++k) {
+      const long j = first + k;
+      t[k] = {b.age + b.offset[j], b.value + b.offset[j],
+              b.offset[j + 1] - b.offset[j]};
+      out[k] = &b.out[j];
+    }
+    fit_tables(t, out, n, b.rules);
   }
 }
 

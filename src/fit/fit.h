@@ -127,6 +127,12 @@ double f(const context *ctx, vertex v);
 // one pass over the data set: bit for bit what k calls of f give.
 void f_many(const context *ctx, vertex *v, int k);
 
+// The same for v[0 .. ka-1] over a's data set and w[0 .. kb-1] over b's,
+// ka and kb from 1 to 3: one pass where both have as many records and the
+// same version, else a pass each.  Each value is bit for bit f's.
+void f_pair(const context *a, vertex *v, int ka, const context *b, vertex *w,
+            int kb);
+
 // Orders the four vertices of s by value, ascending, with an exchange sort.
 // A vertex whose value is NaN keeps its slot.
 void sort(vertex *s);
@@ -135,6 +141,21 @@ void sort(vertex *s);
 // simplex in ctx->ivec, best first.  Returns the number of iterations done,
 // from 0 to max_iterations.
 int downhills(context *ctx);
+
+// downhills as steps: search_begin builds ctx's simplex and asks for the
+// errors of pts[0 .. n_pts-1]; search_step takes them (their value fields)
+// and asks for the next ones (true), or ends the search (false) with the
+// final simplex in ctx->ivec and the iterations in count.
+struct search {
+  context *ctx;
+  vertex pts[3];
+  int n_pts;
+  int phase;
+  int count;
+  double spread;
+};
+void search_begin(search *s, context *ctx);
+bool search_step(search *s);
 
 // What the search just run on ctx came to.  Too few records outranks the
 // rest; a search that stopped because an error was NaN, or whose best error
@@ -195,6 +216,21 @@ void fit_data(context *ctx, const fit_rules &rules, qev_result *out);
 // more than max_data records is refused unsearched (records says how many).
 void fit_records(context *ctx, const int *age, const double *value, long n,
                  const fit_rules &rules, qev_result *out);
+
+// A table's records: age[i], value[i], i < n.
+struct table_records {
+  const int *age;
+  const double *value;
+  long n;
+};
+
+// fit_records of tables t[0 .. n-1] into *out[0 .. n-1], two searches
+// side by side: their points are scored in shared passes (f_pair), which
+// keep the processor's divider busy while each search waits on its own
+// values, and a table whose search ends gives its place to the next.  Each
+// result is bit for bit what fit_records gives the table alone.
+void fit_tables(const table_records *t, qev_result *const *out, long n,
+                const fit_rules &rules);
 
 // The start of a search from a, b and c given as three doubles, or the
 // default start for nullptr.

@@ -64,6 +64,42 @@ inline __attribute__((always_inline)) void rmse(const context *ctx, vertex *v) {
     v[k].value = std::sqrt(sum[k] / static_cast<double>(n));
 }
 
+// The same for KA vertices over a's data set and KB over b's, which has as
+// many records: two searches' points in one pass, each sum its own chain.
+template <int KA, int KB>
+inline __attribute__((always_inline)) void rmse_pair(const context *a,
+                                                     vertex *v,
+                                                     const context *b,
+                                                     vertex *w) {
+  vertex p[KA];
+  vertex q[KB];
+  double sa[KA];
+  double sb[KB];
+  for (int k = 0; k < KA; ++k) {
+    p[k] = v[k];
+    sa[k] = 0.0;
+  }
+  for (int k = 0; k < KB; ++k) {
+    q[k] = w[k];
+    sb[k] = 0.0;
+  }
+  const int n = a->n_data;
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < KA; ++k) {
+      const double r = a->life[i] - curve(a, p[k], i);
+      sa[k] = sa[k] + r * r;
+    }
+    for (int k = 0; k < KB; ++k) {
+      const double r = b->life[i] - curve(b, q[k], i);
+      sb[k] = sb[k] + r * r;
+    }
+  }
+  for (int k = 0; k < KA; ++k)
+    v[k].value = std::sqrt(sa[k] / static_cast<double>(n));
+  for (int k = 0; k < KB; ++k)
+    w[k].value = std::sqrt(sb[k] / static_cast<double>(n));
+}
+
 // The formula evaluated as it stands, powers and exponentials in the loop:
 // the reference that the cached versions match, for tests and benchmarks.
 void rmse_literal(const context *ctx, vertex *v) {
@@ -89,10 +125,36 @@ void plain_1(const context *ctx, vertex *v) { rmse<1>(ctx, v); }
   attr void name##_1(const context *ctx, vertex *v) { rmse<1>(ctx, v); } \
   attr void name##_2(const context *ctx, vertex *v) { rmse<2>(ctx, v); } \
   attr void name##_3(const context *ctx, vertex *v) { rmse<3>(ctx, v); }
+#define QEV_PAIR_KERNELS(name, attr)                                           \
+  attr void name##_pair(const context *a, vertex *v, int ka, const context *b, \
+                        vertex *w, int kb) {                                   \
+    switch (ka * 4 + kb) {                                                     \
+      case 5:                                                                  \
+        return rmse_pair<1, 1>(a, v, b, w);                                    \
+      case 6:                                                                  \
+        return rmse_pair<1, 2>(a, v, b, w);                                    \
+      case 7:                                                                  \
+        return rmse_pair<1, 3>(a, v, b, w);                                    \
+      case 9:                                                                  \
+        return rmse_pair<2, 1>(a, v, b, w);                                    \
+      case 10:                                                                 \
+        return rmse_pair<2, 2>(a, v, b, w);                                    \
+      case 11:                                                                 \
+        return rmse_pair<2, 3>(a, v, b, w);                                    \
+      case 13:                                                                 \
+        return rmse_pair<3, 1>(a, v, b, w);                                    \
+      case 14:                                                                 \
+        return rmse_pair<3, 2>(a, v, b, w);                                    \
+    }                                                                          \
+    rmse_pair<3, 3>(a, v, b, w);                                               \
+  }
 QEV_KERNELS(sse2, )
+QEV_PAIR_KERNELS(sse2, )
 #ifdef QEV_VECTOR_VERSIONS
 QEV_KERNELS(avx2, __attribute__((target("avx2"))))
 QEV_KERNELS(avx512, __attribute__((target("avx512f"))))
+QEV_PAIR_KERNELS(avx2, __attribute__((target("avx2"))))
+QEV_PAIR_KERNELS(avx512, __attribute__((target("avx512f"))))
 #endif
 
 enum version { v_literal, v_plain, v_sse2, v_avx2, v_avx512, n_versions };
@@ -221,6 +283,27 @@ void f_many(const context *ctx, vertex *v, int k) {
 #endif
   }
   return k == 1 ? sse2_1(ctx, v) : k == 2 ? sse2_2(ctx, v) : sse2_3(ctx, v);
+}
+
+void f_pair(const context *a, vertex *v, int ka, const context *b, vertex *w,
+            int kb) {
+  // The baselines score one vertex a pass, and a shared pass needs the
+  // same records' count on both sides.
+  if (a->measure != b->measure || a->n_data != b->n_data ||
+      a->measure == v_literal || a->measure == v_plain) {
+    f_many(a, v, ka);
+    f_many(b, w, kb);
+    return;
+  }
+  switch (a->measure) {
+#ifdef QEV_VECTOR_VERSIONS
+    case v_avx2:
+      return avx2_pair(a, v, ka, b, w, kb);
+    case v_avx512:
+      return avx512_pair(a, v, ka, b, w, kb);
+#endif
+  }
+  sse2_pair(a, v, ka, b, w, kb);
 }
 
 double f(const context *ctx, vertex v) {

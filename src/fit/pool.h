@@ -21,6 +21,10 @@ void pool_submit(pool *p, job_fn fn, void *arg);
 void pool_drain(pool *p);
 // Drains the pool and ends its threads.
 void pool_stop(pool *p);
+// Whether the pool runs jobs on threads of its own, or each at once on
+// the thread that submits it.
+bool pool_has_threads(const pool *p);
+
 // The cores this process may run on.
 int pool_cores();
 

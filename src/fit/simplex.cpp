@@ -58,54 +58,117 @@ void sort(vertex *s) {
   }
 }
 
-int downhills(context *ctx) {
+// The search as steps: each step takes the errors of the points it asked
+// for (search::pts) and goes on to the next points it needs, so that the
+// steps of two searches can share their passes over the records.  The
+// decisions, and the values they go by, are those of the loop as written:
+//   build the simplex; while count < limit and spread > tolerance:
+//     spread from best and worst, stop if within tolerance;
+//     score the centroid and the reflected point; take the reflected one
+//     if it beats the worst; expand, or contract (and maybe shrink);
+//     sort; count.
+namespace {
+
+enum phase {
+  score_first3,
+  score_fourth,
+  score_reflection,
+  score_expansion,
+  score_contraction,
+  score_shrink
+};
+
+// The loop's test and the start of an iteration: false when the search
+// ends here.
+bool iterate(search *s) {
+  const vertex *ivec = s->ctx->ivec;
+  if (!(s->count < max_iterations && s->spread > tolerance)) return false;
+  // A NaN spread does not stop the search here, but fails the loop test
+  // after the iteration.
+  if (ivec[0].value == 0)
+    s->spread = 0;
+  else
+    s->spread = 1 - ivec[0].value / ivec[3].value;
+  if (s->spread <= tolerance) return false;
+  // The centroid and the reflected point (2 centroid - worst) are scored
+  // in one pass: neither depends on the other's value.
+  const vertex m = centroid(ivec);
+  s->pts[0] = m;
+  s->pts[1] = {2.0 * m.a - ivec[3].a, 2.0 * m.b - ivec[3].b,
+               2.0 * m.c - ivec[3].c, 0.0};
+  s->n_pts = 2;
+  s->phase = score_reflection;
+  return true;
+}
+
+bool end_iteration(search *s) {
+  sort(s->ctx->ivec);
+  ++s->count;
+  return iterate(s);
+}
+
+}  // namespace
+
+void search_begin(search *s, context *ctx) {
   vertex *const ivec = ctx->ivec;
   const vertex &start = ctx->_f_parms;
   for (int k = 0; k < 4; ++k) ivec[k] = {start.a, start.b, start.c, 0.0};
   ivec[1].a += initial_step;
   ivec[2].b += initial_step;
   ivec[3].c += initial_step;
-  f_many(ctx, ivec, 3);
-  f_many(ctx, ivec + 3, 1);
-  sort(ivec);
+  s->ctx = ctx;
+  for (int k = 0; k < 3; ++k) s->pts[k] = ivec[k];
+  s->n_pts = 3;
+  s->phase = score_first3;
+  s->count = 0;
+  s->spread = 1.0;
+}
 
-  int count = 0;
-  double spread = 1.0;
-  // A NaN spread does not stop the search at the check below, but fails the
-  // loop test after the iteration.
-  while (count < max_iterations && spread > tolerance) {
-    if (ivec[0].value == 0)
-      spread = 0;
-    else
-      spread = 1 - ivec[0].value / ivec[3].value;
-    if (spread <= tolerance) return count;
-
-    // The centroid and the reflected point (2 centroid - worst) are scored
-    // in one pass: neither depends on the other's value.
-    vertex pts[2];
-    pts[0] = centroid(ivec);
-    pts[1] = {2.0 * pts[0].a - ivec[3].a, 2.0 * pts[0].b - ivec[3].b,
-              2.0 * pts[0].c - ivec[3].c, 0.0};
-    f_many(ctx, pts, 2);
-    const vertex cen = pts[0];
-    const vertex ref = pts[1];
-    if (std::fabs(ref.value - cen.value) < tolerance) spread = 0;  // stall
-
-    if (ref.value < ivec[3].value) ivec[3] = ref;
-
-    vertex &worst = ivec[3];
-    if (worst.value <= ivec[0].value) {
-      // Expansion: 2 worst - centroid, kept whatever it scores.
-      worst.a = 2.0 * worst.a - cen.a;
-      worst.b = 2.0 * worst.b - cen.b;
-      worst.c = 2.0 * worst.c - cen.c;
-      worst.value = f(ctx, worst);
-    } else if (worst.value > ivec[2].value) {
-      // Contraction: halfway between the worst slot and the centroid.
-      vertex con = {0.5 * (worst.a + cen.a), 0.5 * (worst.b + cen.b),
-                    0.5 * (worst.c + cen.c), 0.0};
-      con.value = f(ctx, con);
-      if (con.value < worst.value) worst = con;
+bool search_step(search *s) {
+  vertex *const ivec = s->ctx->ivec;
+  switch (s->phase) {
+    case score_first3:
+      for (int k = 0; k < 3; ++k) ivec[k].value = s->pts[k].value;
+      s->pts[0] = ivec[3];
+      s->n_pts = 1;
+      s->phase = score_fourth;
+      return true;
+    case score_fourth:
+      ivec[3].value = s->pts[0].value;
+      sort(ivec);
+      return iterate(s);
+    case score_reflection: {
+      const vertex cen = s->pts[0];
+      const vertex ref = s->pts[1];
+      if (std::fabs(ref.value - cen.value) < tolerance) s->spread = 0;  // stall
+      if (ref.value < ivec[3].value) ivec[3] = ref;
+      vertex &worst = ivec[3];
+      if (worst.value <= ivec[0].value) {
+        // Expansion: 2 worst - centroid, kept whatever it scores.
+        worst.a = 2.0 * worst.a - cen.a;
+        worst.b = 2.0 * worst.b - cen.b;
+        worst.c = 2.0 * worst.c - cen.c;
+        s->pts[0] = worst;
+        s->n_pts = 1;
+        s->phase = score_expansion;
+        return true;
+      }
+      if (worst.value > ivec[2].value) {
+        // Contraction: halfway between the worst slot and the centroid.
+        s->pts[0] = {0.5 * (worst.a + cen.a), 0.5 * (worst.b + cen.b),
+                     0.5 * (worst.c + cen.c), 0.0};
+        s->n_pts = 1;
+        s->phase = score_contraction;
+        return true;
+      }
+      return end_iteration(s);
+    }
+    case score_expansion:
+      ivec[3].value = s->pts[0].value;
+      return end_iteration(s);
+    case score_contraction: {
+      vertex &worst = ivec[3];
+      if (s->pts[0].value < worst.value) worst = s->pts[0];
       if (ivec[2].value < worst.value) {
         // Shrink towards the best vertex.  The best is scored again too,
         // which gives the value it already holds, bit for bit, so only the
@@ -114,14 +177,27 @@ int downhills(context *ctx) {
           ivec[k].a = 0.5 * (ivec[0].a + ivec[k].a);
           ivec[k].b = 0.5 * (ivec[0].b + ivec[k].b);
           ivec[k].c = 0.5 * (ivec[0].c + ivec[k].c);
+          s->pts[k - 1] = ivec[k];
         }
-        f_many(ctx, ivec + 1, 3);
+        s->n_pts = 3;
+        s->phase = score_shrink;
+        return true;
       }
+      return end_iteration(s);
     }
-    sort(ivec);
-    ++count;
+    case score_shrink:
+      for (int k = 1; k < 4; ++k) ivec[k].value = s->pts[k - 1].value;
+      return end_iteration(s);
   }
-  return count;
+  return false;
+}
+
+int downhills(context *ctx) {
+  search s;
+  search_begin(&s, ctx);
+  do f_many(ctx, s.pts, s.n_pts);
+  while (search_step(&s));
+  return s.count;
 }
 
 }  // namespace qev
