@@ -6,7 +6,8 @@
 // lines rise with the line ends before them, the rows and their line ends
 // are no more than the input, and a row without quotes splits into fields
 // that join back into it (at runs of spaces: fields without spaces or
-// tabs).
+// tabs).  next_fields, which splits a row without quotes in the pass that
+// finds its end, gives the rows, lines and fields of next_row and split.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -64,10 +65,44 @@ void read_all(const std::uint8_t *data, std::size_t size, char sep) {
   std::fclose(fp);
 }
 
+// next_fields against next_row, then split, over the same bytes.
+void read_both(const std::uint8_t *data, std::size_t size, char sep) {
+  char *buf[2] = {};
+  std::FILE *fp[2] = {open_bytes(data, size, &buf[0]),
+                      open_bytes(data, size, &buf[1])};
+  if (fp[0] != nullptr && fp[1] != nullptr) {
+    source one{fp[0], {}};
+    source two{fp[1], {}};
+    const layout lay{sep};
+    std::string_view row[2];
+    std::vector<std::string_view> fields[2];
+    std::string scratch[2];
+    for (;;) {
+      int line[2] = {};
+      const char *why[2] = {};
+      bool split_ok = false;
+      const row_result a = next_fields(one, lay, &row[0], &line[0], &fields[0],
+                                       &scratch[0], &why[0], &split_ok);
+      const row_result b = next_row(two, sep, &row[1], &line[1]);
+      check(a == b);
+      if (a != row_ok) break;
+      check(row[0] == row[1] && line[0] == line[1]);
+      const bool ok = split(row[1], lay, &fields[1], &scratch[1], &why[1]);
+      check(split_ok == ok);
+      if (ok) check(fields[0] == fields[1]);
+    }
+  }
+  for (std::FILE *f : fp)
+    if (f != nullptr) std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  for (char sep : {'\t', ',', ';', '\0'}) read_all(data, size, sep);
+  for (char sep : {'\t', ',', ';', '\0'}) {
+    read_all(data, size, sep);
+    read_both(data, size, sep);
+  }
   return 0;
 }

@@ -82,6 +82,8 @@ qev_result fit_one(const table &t, const double *start = nullptr) {
   return r;
 }
 
+std::vector<table> hmd_years();
+
 const char *const examples[] = {"us-2011-male.dat", "us-2011-female.dat",
                                 "us-1940-male.dat", "finland-2013-female.dat"};
 
@@ -357,6 +359,69 @@ TEST(Api, FitsManyTablesAsOneAtATimeOnAnyNumberOfThreads) {
         expect_same(out[k], fit_one(tables[k], s));
       }
     }
+  }
+}
+
+// Tables are fitted two searches side by side, a table whose search ends
+// giving its place to the next: every table of a run, whatever it is
+// paired with, gets the result it gets alone.  The HMD years share their
+// passes (105 records each); among them, tables of other sizes, refused
+// and empty ones, a NaN value and searches that run to the limit and
+// restart.
+TEST(Api, FitsTablesSideBySideAsEachAlone) {
+  std::vector<table> tables = hmd_years();
+  ASSERT_EQ(tables.size(), 89u);
+  table nan_value = tables[3];
+  nan_value.value[40] = nan;
+  table big;
+  for (int i = 0; i <= QEV_MAX_RECORDS; ++i) {
+    big.age.push_back(i % 100);
+    big.value.push_back(0.5);
+  }
+  const std::pair<std::size_t, table> among[] = {
+      {0, read_table("us-2011-male.dat")},
+      {7, table{}},
+      {8, big},
+      {20, nan_value},
+      {21, table{{0, 1, 2}, {1.0, 0.99, 0.98}}},
+      {50, read_table("us-1940-male.dat")},
+  };
+  for (const auto &[at, t] : among) tables.insert(tables.begin() + at, t);
+  std::vector<int> age;
+  std::vector<double> value;
+  std::vector<long> offsets = {0};
+  for (const table &t : tables) {
+    age.insert(age.end(), t.age.begin(), t.age.end());
+    value.insert(value.end(), t.value.begin(), t.value.end());
+    offsets.push_back(long(age.size()));
+  }
+  // From far away, most searches run to the limit; restarts go on.
+  const double far[3] = {6.1, -26.4, -47.6};
+  for (int restarts : {0, 2}) {
+    qev_options o;
+    qev_options_init(&o);
+    for (int k = 0; k < 3; ++k) o.start[k] = far[k];
+    o.restarts = restarts;
+    SCOPED_TRACE(testing::Message() << restarts << " restarts");
+    std::vector<qev_result> out(tables.size());
+    ASSERT_EQ(qev_fit_many_opt(age.data(), value.data(), offsets.data(),
+                               long(tables.size()), &o, 1, out.data()),
+              QEV_OK);
+    int limit = 0;
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+      SCOPED_TRACE(k);
+      if (tables[k].age.size() > QEV_MAX_RECORDS) {
+        EXPECT_EQ(out[k].status, QEV_REFUSED);  // qev_fit refuses the call
+        continue;
+      }
+      qev_result alone;
+      ASSERT_EQ(qev_fit_opt(tables[k].age.data(), tables[k].value.data(),
+                            int(tables[k].age.size()), &o, &alone),
+                QEV_OK);
+      expect_same(out[k], alone);
+      limit += alone.iterations >= QEV_MAX_ITERATIONS;
+    }
+    EXPECT_GT(limit, 10);  // the limit and the restarts were reached
   }
 }
 

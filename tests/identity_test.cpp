@@ -1,6 +1,7 @@
 // Every version of the error measure, one vertex at a time and two or three
-// in one pass, against the literal formula, bit for bit, over generated data
-// sets and parameter vectors, special values included.
+// in one pass, and two data sets' vertices in one shared pass, against the
+// literal formula, bit for bit, over generated data sets and parameter
+// vectors, special values included.
 //
 // One thing is not compared bit for bit: when a NaN read from the input meets
 // a NaN made by the arithmetic (0 * inf, inf - inf, pow of a negative base),
@@ -136,6 +137,84 @@ TEST(Identity, PrecomputedErrorMeasureMatchesTheLiteralOneBitForBit) {
   use_error_measure(&ctx, -1);
   // Every version this build has for this processor must have been checked,
   // found independently of the code that picks them.
+  std::set<std::string> expected = {"literal", "plain", "sse2"};
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+  if (__builtin_cpu_supports("avx2")) expected.insert("avx2");
+  if (__builtin_cpu_supports("avx512f")) expected.insert("avx512");
+#endif
+  EXPECT_EQ(compared, expected);
+}
+
+// f_pair: one to three vertices on each of two data sets in one pass, for
+// every version, each value the literal formula's; a second data set of
+// as many records shares the pass, one of another size does not.
+TEST(Identity, PairedPassesMatchTheLiteralOneBitForBit) {
+  constexpr int data_sets = 60;
+  std::mt19937_64 gen(20261213);
+  auto unit = [&gen] { return double(gen() >> 11) * 0x1p-53; };
+  auto pick = [&gen](const auto &pool) { return pool[gen() % pool.size()]; };
+  std::set<std::string> compared;
+  context ctx[3];
+  for (const family &fam : families) {
+    SCOPED_TRACE(fam.name);
+    for (int set = 0; set < data_sets; ++set) {
+      const int n =
+          fam.min_records + int(gen() % (max_data + 1 - fam.min_records));
+      // The same count twice, then one more or one fewer.
+      const int counts[3] = {n, n, n == max_data ? n - 1 : n + 1};
+      bool nan_in_data[3] = {};
+      vertex v[3][3];
+      double want[3][3];
+      for (int c = 0; c < 3; ++c) {
+        init_context(&ctx[c]);
+        ctx[c].n_data = counts[c];
+        for (int i = 0; i < counts[c]; ++i) {
+          ctx[c].age[i] = gen() % 2 ? pick(fam.ages) : int(gen() % 105);
+          ctx[c].life[i] = gen() % 2 ? pick(fam.lives) : unit();
+          nan_in_data[c] |= std::isnan(ctx[c].life[i]);
+        }
+        prepare_data(&ctx[c]);
+        use_error_measure(&ctx[c], 0);
+        for (vertex &x : v[c]) {
+          double p[3];
+          for (double &q : p)
+            q = gen() % 2 ? pick(fam.parms) : (2 * unit() - 1) * fam.parm_range;
+          x = {p[0], p[1], p[2], 0.0};
+        }
+        for (int j = 0; j < 3; ++j) want[c][j] = f(&ctx[c], v[c][j]);
+      }
+      auto check = [&](int c, const vertex &got, int j, const char *name) {
+        const vertex &x = v[c][j];
+        if ((nan_in_data[c] || std::isnan(x.a) || std::isnan(x.b) ||
+             std::isnan(x.c)) &&
+            std::isnan(want[c][j])) {
+          ASSERT_TRUE(std::isnan(got.value)) << name;
+          return;
+        }
+        ASSERT_EQ(bits(got.value), bits(want[c][j]))
+            << name << ", data set " << c << " vertex " << j << ", set " << set
+            << ": " << got.value << " vs " << want[c][j];
+      };
+      for (int version = 0;; ++version) {
+        const char *name = nullptr;
+        for (context &x : ctx) name = use_error_measure(&x, version);
+        if (name == nullptr) break;
+        compared.insert(name);
+        for (int other : {1, 2}) {
+          for (int ka = 1; ka <= 3; ++ka) {
+            for (int kb = 1; kb <= 3; ++kb) {
+              vertex a[3] = {v[0][0], v[0][1], v[0][2]};
+              vertex b[3] = {v[other][0], v[other][1], v[other][2]};
+              f_pair(&ctx[0], a, ka, &ctx[other], b, kb);
+              for (int j = 0; j < ka; ++j) check(0, a[j], j, name);
+              for (int j = 0; j < kb; ++j) check(other, b[j], j, name);
+            }
+          }
+        }
+      }
+    }
+  }
   std::set<std::string> expected = {"literal", "plain", "sse2"};
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     __has_include(<sys/platform/x86.h>)
