@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "rows.h"
 
 using namespace qev;
 
@@ -2389,6 +2390,70 @@ TEST(Table, NumbersArePrintfsSeventeenDigits) {
     add_number(&got, x);
     ASSERT_EQ(got, want);
   }
+}
+
+// A value field reads as strtod reads the whole field, to the bit: the
+// plain decimals a short path takes (signs, points at either end, -0, 15
+// digits and 16), what it leaves to the others, and random decimals of 1
+// to 17 digits with the point anywhere.
+TEST(Table, ValuesAreStrtodsBits) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-0.0",
+                                    ".5",
+                                    "5.",
+                                    "-.5",
+                                    "94711.52",
+                                    "1.",
+                                    "-",
+                                    ".",
+                                    "",
+                                    "1.2.3",
+                                    "1e5",
+                                    "--1",
+                                    "0x10",
+                                    "+1",
+                                    "1-",
+                                    " 1",
+                                    "inf",
+                                    "nan",
+                                    "-.",
+                                    "00012",
+                                    "0.000000000000001",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "999999999999999.",
+                                    ".999999999999999",
+                                    "12345678901234567"};
+  std::mt19937_64 gen(20261213);
+  for (int k = 0; k < 100000; ++k) {
+    const int digits = 1 + int(gen() % 17);
+    std::string t = gen() % 4 == 0 ? "-" : "";
+    const int point = int(gen() % (digits + 2)) - 1;  // -1: none
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += char('0' + gen() % 10);
+    }
+    if (point == digits) t += '.';
+    texts.push_back(t);
+  }
+  int read = 0;
+  for (const std::string &t : texts) {
+    char *end = nullptr;
+    const double want = std::strtod(t.c_str(), &end);
+    const bool whole = !t.empty() && t[0] != ' ' && end == t.c_str() + t.size();
+    double got = 0.0;
+    ASSERT_EQ(parse_value_field(t, &got), whole) << '"' << t << '"';
+    if (!whole) continue;
+    ++read;
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << t;
+      continue;
+    }
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << '"' << t << "\": " << got << " vs " << want;
+  }
+  EXPECT_GT(read, 100000);
 }
 
 // Eurostat's wide layout, both spellings of its time dimension and

@@ -486,8 +486,9 @@ group *group_of(group_reader &gr, const std::vector<std::string_view> &fields,
       std::size_t n = 0;
       std::memcpy(&n, at, sizeof n);
       at += sizeof n;
-      same = n == f.size() && static_cast<std::size_t>(stop - at) >= n &&
-             std::memcmp(at, f.data(), n) == 0;
+      same = n == f.size() && static_cast<std::size_t>(stop - at) >= n;
+      // Keys are short: a loop, not a call.
+      for (std::size_t j = 0; j < n && same; ++j) same = at[j] == f[j];
       at += n;
     }
     if (same) return gr.current;

@@ -2,6 +2,7 @@
 // quotes, read a block at a time, and their fields.
 #include "rows.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -202,7 +203,41 @@ std::string_view trimmed(std::string_view f) {
 // A number read whole, with the bits strtod gives it.  Plain decimal
 // notation goes through fast_float where it is installed (the same correctly
 // rounded doubles, several times faster); everything else through strtod.
+// Digits with at most one point, after an optional minus, at most 15 in
+// all: the integer they make is exact in a double, and so is the power of
+// ten it is divided by, so the one correctly rounded division gives
+// strtod's correctly rounded value (Clinger's fast path), minus sign and
+// -0 included.  False for anything else.
+bool plain_decimal(std::string_view f, double *y) {
+  static constexpr double ten_to[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                      1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool minus = !f.empty() && f[0] == '-';
+  i += minus;
+  std::uint64_t m = 0;
+  int digits = 0;
+  int after = -1;  // digits after the point, once there is one
+  for (; i < f.size(); ++i) {
+    const char c = f[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<std::uint64_t>(c - '0');
+      after += after >= 0;
+    } else if (c == '.' && after < 0) {
+      after = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const double v = static_cast<double>(m) / ten_to[after > 0 ? after : 0];
+  *y = minus ? -v : v;
+  return true;
+}
+
 bool parse_value_field(std::string_view f, double *y) {
+  if (plain_decimal(f, y)) return true;
 #ifdef QEV_FAST_FLOAT
   // Digits, points, minus signs and exponents only: inf, nan(payload), hex
   // and a leading + are strtod's alone.  What fast_float leaves unread goes
