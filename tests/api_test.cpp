@@ -363,8 +363,9 @@ TEST(Api, FitsManyTablesAsOneAtATimeOnAnyNumberOfThreads) {
 }
 
 // Tables are fitted two searches side by side, a table whose search ends
-// giving its place to the next: every table of a run, whatever it is
-// paired with, gets the result it gets alone.  The HMD years share their
+// giving its place to the next, on one thread or on two that share the
+// tables: every table, whatever it is paired with, gets the result it gets
+// alone.  The HMD years share their
 // passes (105 records each); among them, tables of other sizes, refused
 // and empty ones, a NaN value and searches that run to the limit and
 // restart.
@@ -397,15 +398,16 @@ TEST(Api, FitsTablesSideBySideAsEachAlone) {
   }
   // From far away, most searches run to the limit; restarts go on.
   const double far[3] = {6.1, -26.4, -47.6};
-  for (int restarts : {0, 2}) {
+  for (auto [restarts, jobs] : {std::pair{0, 1}, {2, 1}, {2, 2}}) {
     qev_options o;
     qev_options_init(&o);
     for (int k = 0; k < 3; ++k) o.start[k] = far[k];
     o.restarts = restarts;
-    SCOPED_TRACE(testing::Message() << restarts << " restarts");
+    SCOPED_TRACE(testing::Message()
+                 << restarts << " restarts, " << jobs << " jobs");
     std::vector<qev_result> out(tables.size());
     ASSERT_EQ(qev_fit_many_opt(age.data(), value.data(), offsets.data(),
-                               long(tables.size()), &o, 1, out.data()),
+                               long(tables.size()), &o, jobs, out.data()),
               QEV_OK);
     int limit = 0;
     for (std::size_t k = 0; k < tables.size(); ++k) {

@@ -374,7 +374,13 @@ def _age_labels(col):
 
 def _key_codes(col):
     """A key column's values numbered by their first row, NaN, None and NA
-    as one value of their own, as groupby(dropna=False) takes them."""
+    as one value of their own, as groupby(dropna=False) takes them.  A
+    column of texts alone is numbered in the extension, which reads their
+    bytes where pandas hashes each object."""
+    if col.dtype == object:
+        codes = _core.text_codes(col.to_numpy())
+        if codes is not None:
+            return codes
     return pd.factorize(col, use_na_sentinel=False)[0].astype(np.int64,
                                                               copy=False)
 
@@ -409,7 +415,8 @@ def _prepare(df, age, value, by):
         v = _values(col.to_numpy(dtype=object), "row", value)
     missing = np.isnan(v).astype(np.uint8)
     first = order[offsets[:-1]] if n_groups else np.zeros(0, dtype=np.int64)
-    keys = df[by].iloc[first].reset_index(drop=True) if by else None
+    # The first rows, then their key columns: a copy of groups, not rows.
+    keys = df.iloc[first][by].reset_index(drop=True) if by else None
     return (by, keys, order, offsets, ages[order], kinds[order], v[order],
             missing[order])
 

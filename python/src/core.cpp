@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -220,6 +221,45 @@ py::tuple fit_groups(const ivec &age, const ivec &kind, const dvec &value,
   return py::make_tuple(cols, notes, drop, kept, fitted);
 }
 
+// A column of Python texts numbered as pd.factorize numbers it, by each
+// value's first row, or None when a value is not exactly a str (or has no
+// UTF-8 form), whose equality is Python's to judge.  Two texts are equal
+// when their UTF-8 bytes are; rows mostly repeat the row before, which is
+// checked first, so the table of texts is seldom looked in.
+py::object text_codes(const py::array &col) {
+  if (col.dtype().kind() != 'O' || col.ndim() != 1 ||
+      (col.size() > 1 && col.strides(0) != sizeof(PyObject *)))
+    return py::none();
+  const py::ssize_t n = col.size();
+  PyObject *const *item = static_cast<PyObject *const *>(col.data());
+  py::array_t<std::int64_t> out(n);
+  std::int64_t *code = out.mutable_data();
+  std::unordered_map<std::string_view, std::int64_t> seen;
+  PyObject *last = nullptr;
+  std::string_view last_text;
+  std::int64_t last_code = -1;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    PyObject *o = item[i];
+    if (o != last) {
+      if (!PyUnicode_CheckExact(o)) return py::none();
+      Py_ssize_t len = 0;
+      const char *text = PyUnicode_AsUTF8AndSize(o, &len);
+      if (text == nullptr) {
+        PyErr_Clear();
+        return py::none();
+      }
+      const std::string_view t(text, static_cast<std::size_t>(len));
+      if (last == nullptr || t != last_text)
+        last_code = seen.emplace(t, static_cast<std::int64_t>(seen.size()))
+                        .first->second;
+      last = o;
+      last_text = t;
+    }
+    code[i] = last_code;
+  }
+  return std::move(out);
+}
+
 // The groups of a table's rows from the codes of its key columns (each
 // column's values numbered, as pandas' factorize numbers them): rows with
 // the same codes in every column are one group, numbered by its first row,
@@ -305,6 +345,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("fit_groups", &fit_groups);
   m.def("age_labels", &age_labels);
   m.def("group_rows", &group_rows);
+  m.def("text_codes", &text_codes);
   m.def("strtod", &strtod_all);
   m.def("curve", &curve);
   m.def("e0", &qev_e0);

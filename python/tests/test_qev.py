@@ -284,6 +284,10 @@ def test_bad_input_is_refused_or_warned_of(call, kind, text):
     {"k": [1, "1", 1.0, None, "1", 2, 1]},
     {"k": [1.5, np.nan, 1.5, 2.5, np.nan, 2.5, 1.5],
      "j": ["p", "p", "q", "p", "p", "q", "p"]},
+    # Texts alone, numbered by their bytes: equal texts that are other
+    # objects, non-ASCII, the empty text, and one with no UTF-8 form.
+    {"k": ["ab", "".join(["a", "b"]), "é", "", "e\u0301", "é", "", "ab"]},
+    {"k": ["x", "\ud800", "x", "y", "\ud800", "y", "z"]},
 ])
 def test_groups_are_pandas_groupby_groups(keys):
     d = pd.DataFrame(keys)

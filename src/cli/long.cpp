@@ -185,8 +185,7 @@ void send(batcher *b, group *g) {
   if (b->p == nullptr) return;
   (b->first == nullptr ? b->first : b->last->next_in_job) = g;
   b->last = g;
-  const int run =
-      pool_has_threads(b->p) ? groups_per_fit : groups_per_fit_alone;
+  const int run = pool_size(b->p) > 1 ? groups_per_fit : groups_per_fit_alone;
   if (++b->count == run) submit(b);
 }
 

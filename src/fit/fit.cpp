@@ -3,6 +3,7 @@
 // fit many tables on the threads of a pool.
 #include "fit.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,9 +16,8 @@ namespace qev {
 namespace {
 
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
-// Tables per job of a pool: enough that queueing costs nothing next to the
-// fits, few enough that the last jobs keep every thread busy.
-constexpr long tables_per_job = 16;
+// Tables too few to start threads for.
+constexpr long few_tables = 16;
 
 void no_errors(qev_result *out) {
   out->se_a = out->se_b = out->se_c = out->se_e0_fit = no_value;
@@ -129,29 +129,26 @@ void fit_records(context *ctx, const int *age, const double *value, long n,
   if (load_records(ctx, age, value, n, out)) fit_data(ctx, rules, out);
 }
 
-void fit_tables(const table_records *t, qev_result *const *out, long n,
-                const fit_rules &rules) {
+void fit_tables(const table_source &src, const fit_rules &rules) {
   context ctx[2];
   search s[2];
-  long at[2] = {-1, -1};  // the table each place holds
-  long next = 0;
+  qev_result *out[2] = {};  // where the table each place holds goes
   // Puts the next table that is searched at all into place k; false when
   // none is left.
   auto take = [&](int k) {
     init_context(&ctx[k]);
-    while (next < n) {
-      const long j = next++;
-      if (!load_records(&ctx[k], t[j].age, t[j].value, t[j].n, out[j]) ||
-          !begin_fit(&ctx[k], rules, out[j]))
+    table_records t;
+    while (src.next(src.arg, &t, &out[k])) {
+      if (!load_records(&ctx[k], t.age, t.value, t.n, out[k]) ||
+          !begin_fit(&ctx[k], rules, out[k]))
         continue;
-      at[k] = j;
       search_begin(&s[k], &ctx[k]);
       return true;
     }
     return false;
   };
   auto done = [&](int k) {
-    finish_fit(&ctx[k], rules, s[k].count, out[at[k]]);
+    finish_fit(&ctx[k], rules, s[k].count, out[k]);
     return take(k);
   };
   bool live[2] = {take(0), false};
@@ -168,6 +165,31 @@ void fit_tables(const table_records *t, qev_result *const *out, long n,
       if (!search_step(&s[k])) live[k] = done(k);
     }
   }
+}
+
+namespace {
+
+struct listed_tables {
+  const table_records *t;
+  qev_result *const *out;
+  long n;
+  long next;
+};
+
+bool next_listed(void *arg, table_records *t, qev_result **out) {
+  auto *l = static_cast<listed_tables *>(arg);
+  if (l->next == l->n) return false;
+  *t = l->t[l->next];
+  *out = l->out[l->next++];
+  return true;
+}
+
+}  // namespace
+
+void fit_tables(const table_records *t, qev_result *const *out, long n,
+                const fit_rules &rules) {
+  listed_tables l = {t, out, n, 0};
+  fit_tables({next_listed, &l}, rules);
 }
 
 qev_options default_fit_options() {
@@ -219,35 +241,33 @@ qev_options options_with_start(const double *start) {
 
 namespace {
 
-// A run of tables for one job of the pool: tables first .. last - 1, whose
-// records start at age + offset[k] and value + offset[k].
-struct batch {
+// The tables of fit_batches, back to back in age and value, which the
+// pool's threads take one at a time, each the next that no thread has:
+// every thread keeps its two searches going to the end, and they end
+// within a table of each other.
+struct shared_tables {
   const int *age;
   const double *value;
   const long *offset;
-  long first;
-  long last;
-  fit_rules rules;
+  long n;
   qev_result *out;
+  const fit_rules *rules;
+  std::atomic<long> next;
 };
 
-// A run of tables, two searches side by side.
-void fit_batch(void *arg) {
-  const batch &b = *static_cast<const batch *>(arg);
-  // Enough that the search left alone at the end of a run is rare.
-  constexpr long at_once = 256;
-  table_records t[at_once];
-  qev_result *out[at_once];
-  for (long first = b.first; first < b.last; first += at_once) {
-    const long n = b.last - first < at_once ? b.last - first : at_once;
-    for (long k = 0; k < n; ++k) {
-      const long j = first + k;
-      t[k] = {b.age + b.offset[j], b.value + b.offset[j],
-              b.offset[j + 1] - b.offset[j]};
-      out[k] = &b.out[j];
-    }
-    fit_tables(t, out, n, b.rules);
-  }
+bool next_shared(void *arg, table_records *t, qev_result **out) {
+  auto *s = static_cast<shared_tables *>(arg);
+  const long k = s->next.fetch_add(1, std::memory_order_relaxed);
+  if (k >= s->n) return false;
+  *t = {s->age + s->offset[k], s->value + s->offset[k],
+        s->offset[k + 1] - s->offset[k]};
+  *out = s->out + k;
+  return true;
+}
+
+void fit_shared(void *arg) {
+  auto *s = static_cast<shared_tables *>(arg);
+  fit_tables({next_shared, s}, *s->rules);
 }
 
 }  // namespace
@@ -255,33 +275,15 @@ void fit_batch(void *arg) {
 bool fit_batches(const int *age, const double *value, const long *offset,
                  long n_tables, const fit_rules &rules, int jobs,
                  qev_result *out) {
-  if (n_tables == 0) return true;
-  if (jobs == 1 || n_tables <= tables_per_job) {
-    batch whole = {age, value, offset, 0, n_tables, rules, out};
-    fit_batch(&whole);
+  shared_tables s = {age, value, offset, n_tables, out, &rules, {0}};
+  if (jobs == 1 || n_tables <= few_tables) {
+    fit_shared(&s);
     return true;
   }
-  const long n_batches = (n_tables + tables_per_job - 1) / tables_per_job;
-  auto *b = static_cast<batch *>(
-      std::malloc(sizeof(batch) * static_cast<std::size_t>(n_batches)));
-  pool *p = b != nullptr ? pool_start(jobs) : nullptr;
-  if (p == nullptr) {
-    std::free(b);
-    return false;
-  }
-  for (long k = 0; k < n_batches; ++k) {
-    const long last = (k + 1) * tables_per_job;
-    b[k] = {age,
-            value,
-            offset,
-            k * tables_per_job,
-            last < n_tables ? last : n_tables,
-            rules,
-            out};
-    pool_submit(p, fit_batch, &b[k]);
-  }
+  pool *p = pool_start(jobs);
+  if (p == nullptr) return false;
+  for (int k = 0; k < pool_size(p); ++k) pool_submit(p, fit_shared, &s);
   pool_stop(p);
-  std::free(b);
   return true;
 }
 

@@ -232,6 +232,15 @@ struct table_records {
 void fit_tables(const table_records *t, qev_result *const *out, long n,
                 const fit_rules &rules);
 
+// The same for the tables a source hands out: next(arg, &t, &out) gives
+// the next table and where its result goes, or false when none is left.
+// Threads may share a source whose next is safe to call from each.
+struct table_source {
+  bool (*next)(void *arg, table_records *t, qev_result **out);
+  void *arg;
+};
+void fit_tables(const table_source &src, const fit_rules &rules);
+
 // The start of a search from a, b and c given as three doubles, or the
 // default start for nullptr.
 vertex start_of(const double *start);

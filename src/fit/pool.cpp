@@ -112,7 +112,7 @@ pool *pool_start(int jobs) {
   return p;
 }
 
-bool pool_has_threads(const pool *p) { return p->n_threads > 0; }
+int pool_size(const pool *p) { return p->n_threads + 1; }
 
 void pool_submit(pool *p, job_fn fn, void *arg) {
   if (p->n_threads == 0) {

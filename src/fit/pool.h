@@ -21,9 +21,9 @@ void pool_submit(pool *p, job_fn fn, void *arg);
 void pool_drain(pool *p);
 // Drains the pool and ends its threads.
 void pool_stop(pool *p);
-// Whether the pool runs jobs on threads of its own, or each at once on
-// the thread that submits it.
-bool pool_has_threads(const pool *p);
+// The threads that run its jobs, the one that drains it included: 1 when
+// each job runs at once on the thread that submits it.
+int pool_size(const pool *p);
 
 // The cores this process may run on.
 int pool_cores();
