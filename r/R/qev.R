@@ -52,6 +52,8 @@
 
 # Ages as whole numbers, refused by record: NA, fractions, infinities.
 .whole_ages <- function(age, unit = "record") {
+  # Integers are whole and within an int's range already.
+  if (is.integer(age) && !anyNA(age)) return(age)
   if (is.factor(age)) age <- as.character(age)
   if (is.character(age)) {
     x <- suppressWarnings(as.numeric(age))
@@ -317,9 +319,10 @@ as.data.frame.qev_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
   ng <- if (n) max(code) else 0L
   offsets <- c(0, cumsum(tabulate(code, ng)))
   first <- order[offsets[-length(offsets)] + 1]
-  r <- .Call(qev_r_fit_groups, ages$age[order], ages$kind[order],
-             as.double(v)[order], is.na(v)[order], as.double(offsets),
-             as.integer(order), if (is.null(radix)) 0 else as.double(radix),
+  # The rows are put in group order in the compiled code.
+  r <- .Call(qev_r_fit_groups, ages$age, ages$kind, as.double(v),
+             as.double(offsets), as.integer(order),
+             if (is.null(radix)) 0 else as.double(radix),
              if (is.null(radix)) NULL else format(radix, digits = 15),
              s, n_restarts, n_jobs)
   keys <- data[first, by, drop = FALSE]
@@ -350,7 +353,7 @@ as.data.frame.qev_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
   if (nzchar(total)) report <- c(report, total)
   for (m in report) message(m)
   list(keys = keys, numbers = r[[1]], status = r[[2]], checks = r[[3]],
-       offsets = offsets, age = ages$age[order], kept = r[[6]],
+       offsets = offsets, age = r[[8]], kept = r[[6]],
        fitted = r[[7]])
 }
 

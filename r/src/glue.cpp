@@ -135,18 +135,20 @@ SEXP qev_r_fit(SEXP age, SEXP value, SEXP start, SEXP restarts,
   return out;
 }
 
-// Every group of a long table whose rows come group by group: group g is
-// rows offsets[g] to offsets[g + 1] - 1 (doubles, for long tables), with
-// the ages and kinds of qev_age_label, values and missing flags; row[i] is
-// row i's place in the data frame.  Returns list(numbers, a matrix of a
-// row per group; status; checks; messages; drops, a matrix of the rows
-// above 104, the missing ones, the first age missing and the rows of no
-// age).
-SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
-                      SEXP offsets, SEXP row, SEXP radix, SEXP radix_text,
-                      SEXP start, SEXP restarts, SEXP jobs) {
+// Every group of a long table: row[i] (from 1) is the data frame's row
+// that comes i-th when its rows are put group by group, and group g is
+// places offsets[g] to offsets[g + 1] - 1 (doubles, for long tables).
+// age, kind (of qev_age_label) and value are in the data frame's order;
+// the rows are put in group order here, and a value that is NA or NaN is
+// missing.  Returns list(numbers, a matrix of a row per group; status;
+// checks; messages; drops, a matrix of the rows above 104, the missing
+// ones, the first age missing and the rows of no age; kept; fitted; the
+// ages in group order).
+SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP offsets, SEXP row,
+                      SEXP radix, SEXP radix_text, SEXP start, SEXP restarts,
+                      SEXP jobs) {
   const long n_groups = Rf_length(offsets) - 1;
-  const long n = Rf_length(age);
+  const long n = Rf_length(row);
   const double *off = REAL(offsets);
   const qev_options o = options_of(start, restarts);
   const double rad = Rf_asReal(radix);
@@ -157,9 +159,26 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
       R_alloc(static_cast<std::size_t>(n_groups) + 1, sizeof(qev_drops)));
   auto *group = reinterpret_cast<long *>(
       R_alloc(static_cast<std::size_t>(n) + 1, sizeof(long)));
+  SEXP ages = PROTECT(Rf_allocVector(INTSXP, n));
+  auto *kinds = reinterpret_cast<int *>(
+      R_alloc(static_cast<std::size_t>(n) + 1, sizeof(int)));
+  auto *values = reinterpret_cast<double *>(
+      R_alloc(static_cast<std::size_t>(n) + 1, sizeof(double)));
   auto *miss = reinterpret_cast<unsigned char *>(
       R_alloc(static_cast<std::size_t>(n) + 1, 1));
-  for (long i = 0; i < n; ++i) miss[i] = LOGICAL(missing)[i] != 0;
+  // INTEGER and REAL are calls: each vector's data is asked for once.
+  const int *row_at = INTEGER(row);
+  const int *age_at = INTEGER(age);
+  const int *kind_at = INTEGER(kind);
+  const double *value_at = REAL(value);
+  int *ages_at = INTEGER(ages);
+  for (long i = 0; i < n; ++i) {
+    const R_xlen_t r = row_at[i] - 1;
+    ages_at[i] = age_at[r];
+    kinds[i] = kind_at[r];
+    values[i] = value_at[r];
+    miss[i] = ISNAN(values[i]) ? 1 : 0;
+  }
   auto *kept = reinterpret_cast<unsigned char *>(
       R_alloc(static_cast<std::size_t>(n) + 1, 1));
   SEXP fitted = PROTECT(Rf_allocVector(REALSXP, n));
@@ -173,9 +192,9 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
         group[i] = g - first;
     const qev_rows rows = {static_cast<long>(off[last]) - r0,
                            group + r0,
-                           INTEGER(age) + r0,
-                           INTEGER(kind) + r0,
-                           REAL(value) + r0,
+                           ages_at + r0,
+                           kinds + r0,
+                           values + r0,
                            miss + r0};
     fail_for(qev_fit_groups_rows(&rows, last - first, rad, &o, threads,
                                  res + first, drops + first, kept + r0,
@@ -183,7 +202,7 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
     R_CheckUserInterrupt();
   }
 
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 8));
   SEXP nums =
       PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n_groups), n_numbers));
   SEXP status = PROTECT(Rf_allocVector(STRSXP, n_groups));
@@ -201,9 +220,9 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
     const long i = static_cast<long>(off[g]);
     const qev_rows rows = {static_cast<long>(off[g + 1]) - i,
                            nullptr,
-                           INTEGER(age) + i,
-                           INTEGER(kind) + i,
-                           REAL(value) + i,
+                           INTEGER(ages) + i,
+                           kinds + i,
+                           values + i,
                            miss + i};
     SET_VECTOR_ELT(
         notes, g,
@@ -220,10 +239,12 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
   SET_VECTOR_ELT(out, 3, notes);
   SET_VECTOR_ELT(out, 4, drop);
   SEXP kept_out = PROTECT(Rf_allocVector(LGLSXP, n));
-  for (long i = 0; i < n; ++i) LOGICAL(kept_out)[i] = kept[i];
+  int *kept_at = LOGICAL(kept_out);
+  for (long i = 0; i < n; ++i) kept_at[i] = kept[i];
   SET_VECTOR_ELT(out, 5, kept_out);
   SET_VECTOR_ELT(out, 6, fitted);
-  UNPROTECT(8);
+  SET_VECTOR_ELT(out, 7, ages);
+  UNPROTECT(9);
   return out;
 }
 
@@ -236,12 +257,15 @@ SEXP qev_r_fit_groups(SEXP age, SEXP kind, SEXP value, SEXP missing,
 bool key_values(SEXP col, R_xlen_t n, long long *out) {
   switch (TYPEOF(col)) {
     case INTSXP:
-    case LGLSXP:
-      for (R_xlen_t i = 0; i < n; ++i) out[i] = INTEGER(col)[i];
+    case LGLSXP: {
+      const int *v = INTEGER(col);
+      for (R_xlen_t i = 0; i < n; ++i) out[i] = v[i];
       return true;
-    case REALSXP:
+    }
+    case REALSXP: {
+      const double *v = REAL(col);
       for (R_xlen_t i = 0; i < n; ++i) {
-        const double x = REAL(col)[i];
+        const double x = v[i];
         long long bits = 0;
         if (ISNA(x))
           bits = 1;
@@ -252,15 +276,20 @@ bool key_values(SEXP col, R_xlen_t n, long long *out) {
         out[i] = bits;
       }
       return true;
-    case STRSXP:
+    }
+    case STRSXP: {
+      // Rows mostly repeat the text of the row before: it is checked once.
+      SEXP last = nullptr;
       for (R_xlen_t i = 0; i < n; ++i) {
         SEXP s = STRING_ELT(col, i);
-        if (s != NA_STRING && Rf_getCharCE(s) != CE_UTF8)
+        if (s != last && s != NA_STRING && Rf_getCharCE(s) != CE_UTF8)
           for (const char *c = CHAR(s); *c != '\0'; ++c)
             if (static_cast<unsigned char>(*c) > 127) return false;
+        last = s;
         out[i] = static_cast<long long>(reinterpret_cast<std::uintptr_t>(s));
       }
       return true;
+    }
     default:
       return false;
   }
@@ -287,8 +316,8 @@ SEXP qev_r_group_codes(SEXP cols, SEXP nrow) {
                       group) < 0)
     Rf_error("out of memory");
   SEXP out = PROTECT(Rf_allocVector(INTSXP, n));
-  for (R_xlen_t i = 0; i < n; ++i)
-    INTEGER(out)[i] = static_cast<int>(group[i] + 1);
+  int *code = INTEGER(out);
+  for (R_xlen_t i = 0; i < n; ++i) code[i] = static_cast<int>(group[i] + 1);
   UNPROTECT(1);
   return out;
 }
@@ -421,7 +450,7 @@ SEXP qev_r_constants(void) {
 
 static const R_CallMethodDef calls[] = {
     {"qev_r_fit", (DL_FUNC)&qev_r_fit, 5},
-    {"qev_r_fit_groups", (DL_FUNC)&qev_r_fit_groups, 11},
+    {"qev_r_fit_groups", (DL_FUNC)&qev_r_fit_groups, 10},
     {"qev_r_argument_ok", (DL_FUNC)&qev_r_argument_ok, 2},
     {"qev_r_words", (DL_FUNC)&qev_r_words, 3},
     {"qev_r_dropped", (DL_FUNC)&qev_r_dropped, 2},
