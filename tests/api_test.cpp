@@ -75,6 +75,20 @@ table read_table(const std::string &name) {
   return t;
 }
 
+// Tables stored back to back, as qev_fit_many takes them.
+struct back_to_back {
+  explicit back_to_back(const std::vector<table> &tables) {
+    for (const table &t : tables) {
+      age.insert(age.end(), t.age.begin(), t.age.end());
+      value.insert(value.end(), t.value.begin(), t.value.end());
+      offsets.push_back(long(age.size()));
+    }
+  }
+  std::vector<int> age;
+  std::vector<double> value;
+  std::vector<long> offsets = {0};
+};
+
 qev_result fit_one(const table &t, const double *start = nullptr) {
   qev_result r;
   EXPECT_EQ(qev_fit(t.age.data(), t.value.data(), int(t.age.size()), start, &r),
@@ -327,14 +341,10 @@ TEST(Api, FitsManyTablesAsOneAtATimeOnAnyNumberOfThreads) {
   }
   tables.insert(tables.begin() + 5, big);
   tables.insert(tables.begin() + 9, table{});
-  std::vector<int> age;
-  std::vector<double> value;
-  std::vector<long> offsets = {0};
-  for (const table &t : tables) {
-    age.insert(age.end(), t.age.begin(), t.age.end());
-    value.insert(value.end(), t.value.begin(), t.value.end());
-    offsets.push_back(long(age.size()));
-  }
+  const back_to_back all(tables);
+  const std::vector<int> &age = all.age;
+  const std::vector<double> &value = all.value;
+  const std::vector<long> &offsets = all.offsets;
   const double start[3] = {0.02, 0.1, -0.02};
   for (const double *s : {static_cast<const double *>(nullptr), start}) {
     for (int jobs : {1, 2, 0}) {
@@ -388,14 +398,10 @@ TEST(Api, FitsTablesSideBySideAsEachAlone) {
       {50, read_table("us-1940-male.dat")},
   };
   for (const auto &[at, t] : among) tables.insert(tables.begin() + at, t);
-  std::vector<int> age;
-  std::vector<double> value;
-  std::vector<long> offsets = {0};
-  for (const table &t : tables) {
-    age.insert(age.end(), t.age.begin(), t.age.end());
-    value.insert(value.end(), t.value.begin(), t.value.end());
-    offsets.push_back(long(age.size()));
-  }
+  const back_to_back all(tables);
+  const std::vector<int> &age = all.age;
+  const std::vector<double> &value = all.value;
+  const std::vector<long> &offsets = all.offsets;
   // From far away, most searches run to the limit; restarts go on.
   const double far[3] = {6.1, -26.4, -47.6};
   for (auto [restarts, jobs] : {std::pair{0, 1}, {2, 1}, {2, 2}}) {

@@ -46,6 +46,18 @@ struct family {
   double parm_range;
 };
 
+// Every version this build has for this processor, found independently of
+// the code that picks them: each test must have compared them all.
+std::set<std::string> versions_here() {
+  std::set<std::string> expected = {"literal", "plain", "sse2"};
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+  if (__builtin_cpu_supports("avx2")) expected.insert("avx2");
+  if (__builtin_cpu_supports("avx512f")) expected.insert("avx512");
+#endif
+  return expected;
+}
+
 const family families[] = {
     {"life tables", 1, {0, 1, 50, 104}, {0.0, 1.0}, {0.03, 0.05, 0.01}, 1.0},
     {"terminal age and beyond",
@@ -135,15 +147,7 @@ TEST(Identity, PrecomputedErrorMeasureMatchesTheLiteralOneBitForBit) {
     }
   }
   use_error_measure(&ctx, -1);
-  // Every version this build has for this processor must have been checked,
-  // found independently of the code that picks them.
-  std::set<std::string> expected = {"literal", "plain", "sse2"};
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    __has_include(<sys/platform/x86.h>)
-  if (__builtin_cpu_supports("avx2")) expected.insert("avx2");
-  if (__builtin_cpu_supports("avx512f")) expected.insert("avx512");
-#endif
-  EXPECT_EQ(compared, expected);
+  EXPECT_EQ(compared, versions_here());
 }
 
 // f_pair: one to three vertices on each of two data sets in one pass, for
@@ -215,13 +219,7 @@ TEST(Identity, PairedPassesMatchTheLiteralOneBitForBit) {
       }
     }
   }
-  std::set<std::string> expected = {"literal", "plain", "sse2"};
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    __has_include(<sys/platform/x86.h>)
-  if (__builtin_cpu_supports("avx2")) expected.insert("avx2");
-  if (__builtin_cpu_supports("avx512f")) expected.insert("avx512");
-#endif
-  EXPECT_EQ(compared, expected);
+  EXPECT_EQ(compared, versions_here());
 }
 
 }  // namespace

@@ -46,6 +46,50 @@ vertex centroid(const vertex *ivec) {
   return m;
 }
 
+// The moves of the simplex, which the loop and the steps share.
+// 2 centroid - worst.
+vertex reflected(const vertex &cen, const vertex &worst) {
+  return {2.0 * cen.a - worst.a, 2.0 * cen.b - worst.b, 2.0 * cen.c - worst.c,
+          0.0};
+}
+
+// 2 worst - centroid, in the worst slot, whose value it keeps until scored.
+void expand(vertex *worst, const vertex &cen) {
+  worst->a = 2.0 * worst->a - cen.a;
+  worst->b = 2.0 * worst->b - cen.b;
+  worst->c = 2.0 * worst->c - cen.c;
+}
+
+// Halfway between the worst slot and the centroid.
+vertex contracted(const vertex &worst, const vertex &cen) {
+  return {0.5 * (worst.a + cen.a), 0.5 * (worst.b + cen.b),
+          0.5 * (worst.c + cen.c), 0.0};
+}
+
+// Every vertex but the best halfway towards it.
+void shrink(vertex *ivec) {
+  for (int k = 1; k < 4; ++k) {
+    ivec[k].a = 0.5 * (ivec[0].a + ivec[k].a);
+    ivec[k].b = 0.5 * (ivec[0].b + ivec[k].b);
+    ivec[k].c = 0.5 * (ivec[0].c + ivec[k].c);
+  }
+}
+
+// The start in every slot, and parameter k of slot k moved by the step.
+void build_simplex(context *ctx) {
+  vertex *const ivec = ctx->ivec;
+  const vertex &start = ctx->_f_parms;
+  for (int k = 0; k < 4; ++k) ivec[k] = {start.a, start.b, start.c, 0.0};
+  ivec[1].a += initial_step;
+  ivec[2].b += initial_step;
+  ivec[3].c += initial_step;
+}
+
+// 1 - best / worst, or 0 where the best error is 0.  NaN when either is.
+double spread_of(const vertex *ivec) {
+  return ivec[0].value == 0 ? 0 : 1 - ivec[0].value / ivec[3].value;
+}
+
 }  // namespace
 
 // Exchange sort: ties never exchange, and every comparison with NaN is false,
@@ -85,17 +129,13 @@ bool iterate(search *s) {
   if (!(s->count < max_iterations && s->spread > tolerance)) return false;
   // A NaN spread does not stop the search here, but fails the loop test
   // after the iteration.
-  if (ivec[0].value == 0)
-    s->spread = 0;
-  else
-    s->spread = 1 - ivec[0].value / ivec[3].value;
+  s->spread = spread_of(ivec);
   if (s->spread <= tolerance) return false;
   // The centroid and the reflected point (2 centroid - worst) are scored
   // in one pass: neither depends on the other's value.
   const vertex m = centroid(ivec);
   s->pts[0] = m;
-  s->pts[1] = {2.0 * m.a - ivec[3].a, 2.0 * m.b - ivec[3].b,
-               2.0 * m.c - ivec[3].c, 0.0};
+  s->pts[1] = reflected(m, ivec[3]);
   s->n_pts = 2;
   s->phase = score_reflection;
   return true;
@@ -111,11 +151,7 @@ bool end_iteration(search *s) {
 
 void search_begin(search *s, context *ctx) {
   vertex *const ivec = ctx->ivec;
-  const vertex &start = ctx->_f_parms;
-  for (int k = 0; k < 4; ++k) ivec[k] = {start.a, start.b, start.c, 0.0};
-  ivec[1].a += initial_step;
-  ivec[2].b += initial_step;
-  ivec[3].c += initial_step;
+  build_simplex(ctx);
   s->ctx = ctx;
   for (int k = 0; k < 3; ++k) s->pts[k] = ivec[k];
   s->n_pts = 3;
@@ -145,9 +181,7 @@ bool search_step(search *s) {
       vertex &worst = ivec[3];
       if (worst.value <= ivec[0].value) {
         // Expansion: 2 worst - centroid, kept whatever it scores.
-        worst.a = 2.0 * worst.a - cen.a;
-        worst.b = 2.0 * worst.b - cen.b;
-        worst.c = 2.0 * worst.c - cen.c;
+        expand(&worst, cen);
         s->pts[0] = worst;
         s->n_pts = 1;
         s->phase = score_expansion;
@@ -155,8 +189,7 @@ bool search_step(search *s) {
       }
       if (worst.value > ivec[2].value) {
         // Contraction: halfway between the worst slot and the centroid.
-        s->pts[0] = {0.5 * (worst.a + cen.a), 0.5 * (worst.b + cen.b),
-                     0.5 * (worst.c + cen.c), 0.0};
+        s->pts[0] = contracted(worst, cen);
         s->n_pts = 1;
         s->phase = score_contraction;
         return true;
@@ -173,12 +206,8 @@ bool search_step(search *s) {
         // Shrink towards the best vertex.  The best is scored again too,
         // which gives the value it already holds, bit for bit, so only the
         // three that moved are scored, in one pass.
-        for (int k = 1; k < 4; ++k) {
-          ivec[k].a = 0.5 * (ivec[0].a + ivec[k].a);
-          ivec[k].b = 0.5 * (ivec[0].b + ivec[k].b);
-          ivec[k].c = 0.5 * (ivec[0].c + ivec[k].c);
-          s->pts[k - 1] = ivec[k];
-        }
+        shrink(ivec);
+        for (int k = 1; k < 4; ++k) s->pts[k - 1] = ivec[k];
         s->n_pts = 3;
         s->phase = score_shrink;
         return true;
@@ -192,12 +221,59 @@ bool search_step(search *s) {
   return false;
 }
 
+// One search alone: the loop as written, which the steps above follow
+// decision for decision (the tests hold each table's fit side by side to
+// its fit alone); as one loop it spends nothing on steps, which the worst
+// case, a search that runs to the limit, would feel.
 int downhills(context *ctx) {
-  search s;
-  search_begin(&s, ctx);
-  do f_many(ctx, s.pts, s.n_pts);
-  while (search_step(&s));
-  return s.count;
+  vertex *const ivec = ctx->ivec;
+  build_simplex(ctx);
+  f_many(ctx, ivec, 3);
+  f_many(ctx, ivec + 3, 1);
+  sort(ivec);
+
+  int count = 0;
+  double spread = 1.0;
+  // A NaN spread does not stop the search at the check below, but fails the
+  // loop test after the iteration.
+  while (count < max_iterations && spread > tolerance) {
+    spread = spread_of(ivec);
+    if (spread <= tolerance) return count;
+
+    // The centroid and the reflected point (2 centroid - worst) are scored
+    // in one pass: neither depends on the other's value.
+    vertex pts[2];
+    pts[0] = centroid(ivec);
+    pts[1] = reflected(pts[0], ivec[3]);
+    f_many(ctx, pts, 2);
+    const vertex cen = pts[0];
+    const vertex ref = pts[1];
+    if (std::fabs(ref.value - cen.value) < tolerance) spread = 0;  // stall
+
+    if (ref.value < ivec[3].value) ivec[3] = ref;
+
+    vertex &worst = ivec[3];
+    if (worst.value <= ivec[0].value) {
+      // Expansion: 2 worst - centroid, kept whatever it scores.
+      expand(&worst, cen);
+      worst.value = f(ctx, worst);
+    } else if (worst.value > ivec[2].value) {
+      // Contraction: halfway between the worst slot and the centroid.
+      vertex con = contracted(worst, cen);
+      con.value = f(ctx, con);
+      if (con.value < worst.value) worst = con;
+      if (ivec[2].value < worst.value) {
+        // Shrink towards the best vertex.  The best is scored again too,
+        // which gives the value it already holds, bit for bit, so only the
+        // three that moved are scored, in one pass.
+        shrink(ivec);
+        f_many(ctx, ivec + 1, 3);
+      }
+    }
+    sort(ivec);
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace qev
