@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -546,6 +548,39 @@ TEST(Api, NumbersRowsByEveryKeyColumn) {
   EXPECT_EQ(qev_number_rows(both, 2, 0, nullptr), 0);
   EXPECT_EQ(qev_number_rows(both, 2, -1, group), -1);
   EXPECT_EQ(qev_number_rows(nullptr, 2, 5, group), -1);
+  // Against a map of the rows' values, numbered by first row: one to
+  // three columns, runs of repeated rows and values that come back, few
+  // and many distinct values, extreme ones among them.
+  std::mt19937_64 gen(20261213);
+  const long long pool[] = {0, -1, 1, LLONG_MIN, LLONG_MAX, 1LL << 44};
+  for (int n_cols = 1; n_cols <= 3; ++n_cols) {
+    for (int distinct : {2, 6, 5000}) {
+      const long n = 20000;
+      std::vector<std::vector<long long>> col(n_cols,
+                                              std::vector<long long>(n));
+      for (long i = 0; i < n; ++i) {
+        const bool repeat = i > 0 && gen() % 4 != 0;
+        for (auto &c : col)
+          c[i] = repeat         ? c[i - 1]
+                 : distinct < 6 ? pool[gen() % distinct]
+                                : static_cast<long long>(gen() % distinct);
+      }
+      std::vector<const long long *> cols;
+      for (const auto &c : col) cols.push_back(c.data());
+      std::vector<long long> got(n);
+      const long groups = qev_number_rows(cols.data(), n_cols, n, got.data());
+      std::map<std::vector<long long>, long long> seen;
+      for (long i = 0; i < n; ++i) {
+        std::vector<long long> key;
+        for (const auto &c : col) key.push_back(c[i]);
+        const long long want =
+            seen.emplace(key, static_cast<long long>(seen.size()))
+                .first->second;
+        ASSERT_EQ(got[i], want) << n_cols << " columns, row " << i;
+      }
+      EXPECT_EQ(groups, static_cast<long>(seen.size()));
+    }
+  }
 }
 
 TEST(Api, ReadsAgeLabelsAsLongTablesDo) {

@@ -176,23 +176,42 @@ long qev_number_rows(const long long *const *cols, int n_cols, long n,
     return -1;
   for (int k = 0; k < n_cols; ++k)
     if (n > 0 && cols[k] == nullptr) return -1;
-  auto *value = static_cast<long long *>(
-      std::malloc((static_cast<std::size_t>(n) + 1) * sizeof(long long)));
-  if (value == nullptr) return -1;
-  long groups = n > 0 ? 1 : 0;
-  for (long i = 0; i < n; ++i) group[i] = 0;
-  for (int k = 0; k < n_cols && groups >= 0; ++k) {
-    std::memcpy(value, cols[k], static_cast<std::size_t>(n) * sizeof *value);
-    const long width = qev_number_groups(value, n, value);
-    if (width < 0) {
-      groups = -1;
-      break;
+  // Rows whose values in every column are those of the row before are its
+  // group's; the first row of every other run is looked up, by its values,
+  // in a table of the groups' first rows (open addressing on a power of
+  // two at least twice the runs), so the columns are read once.
+  auto same = [&](long i, long j) {
+    for (int k = 0; k < n_cols; ++k)
+      if (cols[k][i] != cols[k][j]) return false;
+    return true;
+  };
+  std::size_t runs = 0;
+  for (long i = 0; i < n; ++i) runs += i == 0 || !same(i, i - 1);
+  std::size_t size = 16;
+  while (size < 2 * runs) size *= 2;
+  auto *first = static_cast<long *>(std::malloc(size * sizeof(long)));
+  if (first == nullptr) return -1;
+  for (std::size_t k = 0; k < size; ++k) first[k] = -1;
+  long groups = 0;
+  for (long i = 0; i < n; ++i) {
+    if (i > 0 && same(i, i - 1)) {
+      group[i] = group[i - 1];
+      continue;
     }
-    // Two numbers below n as one: group * width + value is below n * n.
-    for (long i = 0; i < n; ++i) group[i] = group[i] * width + value[i];
-    groups = qev_number_groups(group, n, group);
+    unsigned long long h = 0;
+    for (int k = 0; k < n_cols; ++k)
+      h = (h ^ static_cast<unsigned long long>(cols[k][i])) *
+          0x9e3779b97f4a7c15ull;
+    std::size_t at = static_cast<std::size_t>(h >> 20) & (size - 1);
+    while (first[at] >= 0 && !same(i, first[at])) at = (at + 1) & (size - 1);
+    if (first[at] < 0) {
+      first[at] = i;
+      group[i] = groups++;
+    } else {
+      group[i] = group[first[at]];
+    }
   }
-  std::free(value);
+  std::free(first);
   return groups;
 }
 
