@@ -405,7 +405,7 @@ def _prepare(df, age, value, by):
     # codes in the extension, as groupby(sort=False, dropna=False,
     # observed=True).ngroup() numbers them.
     codes = [_key_codes(df[b]) for b in by]
-    order, offsets = _core.group_rows(codes, n)
+    order, offsets, in_order = _core.group_rows(codes, n)
     n_groups = len(offsets) - 1
     ages, kinds = _age_labels(df[age])
     col = df[value]
@@ -417,6 +417,8 @@ def _prepare(df, age, value, by):
     first = order[offsets[:-1]] if n_groups else np.zeros(0, dtype=np.int64)
     # The first rows, then their key columns: a copy of groups, not rows.
     keys = df.iloc[first][by].reset_index(drop=True) if by else None
+    if in_order:  # the rows come group by group: nothing to move
+        return by, keys, order, offsets, ages, kinds, v, missing
     return (by, keys, order, offsets, ages[order], kinds[order], v[order],
             missing[order])
 

@@ -265,7 +265,8 @@ py::object text_codes(const py::array &col) {
 // the same codes in every column are one group, numbered by its first row,
 // as groupby(sort=False).ngroup() numbers them.  Returns the rows in group
 // order (a row's order among its group's kept) and each group's first
-// place in it, with one more offset at the end.
+// place in it, with one more offset at the end, and whether that order is
+// the rows' own.
 py::tuple group_rows(
     const std::vector<py::array_t<long long, py::array::c_style |
                                                  py::array::forcecast>> &codes,
@@ -294,7 +295,13 @@ py::tuple group_rows(
   for (long i = 0; i < n; ++i)
     at[fill[static_cast<std::size_t>(group[static_cast<std::size_t>(i)])]++] =
         i;
-  return py::make_tuple(order, offsets);
+  // Groups numbered by their first rows that never go down come one after
+  // another: the rows are in group order already.
+  bool in_order = true;
+  for (long i = 1; i < n && in_order; ++i)
+    in_order = group[static_cast<std::size_t>(i)] >=
+               group[static_cast<std::size_t>(i) - 1];
+  return py::make_tuple(order, offsets, in_order);
 }
 
 // The kinds and ages of age labels, as a long table reads them.
