@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 // -DQEV_NO_FAST_FLOAT builds the strtod path alone, to compare the two.
@@ -100,6 +104,58 @@ row_result next_row(source &s, char sep, std::string_view *row, int *line) {
 // The next row split into fields.  A row of a separated layout with no
 // quote in it is split in the one pass that finds its end; any other row,
 // and a row that may go on past the text read, takes next_row and split.
+namespace {
+
+// The end of the row that starts at b[from] when it has no quote, its
+// fields into *fields: the place of its line end, or npos when a quote
+// comes first or the text read ends before a line end.  Sixteen bytes at a
+// time where they are read, each kind of byte found as a bit of a mask.
+std::size_t plain_row(const char *b, std::size_t from, std::size_t end,
+                      char sep, std::vector<std::string_view> *fields) {
+  std::size_t start = from;
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i seps = _mm_set1_epi8(sep);
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i ends = _mm_set1_epi8('\n');
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+    unsigned at_sep =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, seps)));
+    const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(x, quotes), _mm_cmpeq_epi8(x, ends))));
+    // Only the separators before the first quote or line end count.
+    if (stop != 0) at_sep &= (stop & (0u - stop)) - 1;
+    for (; at_sep != 0; at_sep &= at_sep - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(at_sep));
+      fields->emplace_back(b + start, k - start);
+      start = k + 1;
+    }
+    if (stop != 0) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(stop));
+      if (b[k] == '"') return std::string_view::npos;
+      fields->emplace_back(b + start, k - start);
+      return k;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    const char c = b[i];
+    if (c == sep) {
+      fields->emplace_back(b + start, i - start);
+      start = i + 1;
+    } else if (c == '"') {
+      return std::string_view::npos;
+    } else if (c == '\n') {
+      fields->emplace_back(b + start, i - start);
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 row_result next_fields(source &s, layout lay, std::string_view *row, int *line,
                        std::vector<std::string_view> *fields,
                        std::string *scratch, const char **why, bool *split_ok) {
@@ -107,26 +163,21 @@ row_result next_fields(source &s, layout lay, std::string_view *row, int *line,
   if (sep != 0 && sep != '\n' && sep != '\r' && sep != '"') {
     const char *b = s.buf.data();
     fields->clear();
-    std::size_t start = s.pos;
-    for (std::size_t i = s.pos; i < s.end; ++i) {
-      const char c = b[i];
-      if (c == sep) {
-        fields->emplace_back(b + start, i - start);
-        start = i + 1;
-      } else if (c == '"') {
-        break;
-      } else if (c == '\n') {
-        std::size_t n = i - start;
-        if (i > s.pos && b[i - 1] == '\r') --n;
-        fields->emplace_back(b + start, n);
-        std::size_t len = i - s.pos;
-        if (len > 0 && b[i - 1] == '\r') --len;
-        *row = std::string_view(b + s.pos, len);
-        *line = s.line++;
-        s.pos = i + 1;
-        *split_ok = true;
-        return row_ok;
+    const std::size_t eol = plain_row(b, s.pos, s.end, sep, fields);
+    if (eol != std::string_view::npos) {
+      // A CR before the line end belongs to neither the row nor its last
+      // field.
+      std::size_t len = eol - s.pos;
+      if (len > 0 && b[eol - 1] == '\r') {
+        --len;
+        std::string_view &last = fields->back();
+        last = last.substr(0, last.size() - 1);
       }
+      *row = std::string_view(b + s.pos, len);
+      *line = s.line++;
+      s.pos = eol + 1;
+      *split_ok = true;
+      return row_ok;
     }
   }
   const row_result got = next_row(s, sep, row, line);
@@ -212,26 +263,28 @@ bool plain_decimal(std::string_view f, double *y) {
   static constexpr double ten_to[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
                                       1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15};
-  std::size_t i = 0;
-  const bool minus = !f.empty() && f[0] == '-';
-  i += minus;
+  const char *p = f.data();
+  const char *const e = p + f.size();
+  const bool minus = p < e && *p == '-';
+  p += minus;
+  // The digits before the point, then those after it, in one number; one
+  // that has more than 15 wraps around harmlessly and is refused below.
   std::uint64_t m = 0;
-  int digits = 0;
-  int after = -1;  // digits after the point, once there is one
-  for (; i < f.size(); ++i) {
-    const char c = f[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return false;
-      m = m * 10 + static_cast<std::uint64_t>(c - '0');
-      after += after >= 0;
-    } else if (c == '.' && after < 0) {
-      after = 0;
-    } else {
-      return false;
-    }
+  auto digits = [&](const char *q) {
+    for (; q < e && *q >= '0' && *q <= '9'; ++q)
+      m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    return q;
+  };
+  const char *q = digits(p);
+  const long whole = q - p;
+  long after = 0;
+  if (q < e && *q == '.') {
+    const char *r = digits(q + 1);
+    after = r - (q + 1);
+    q = r;
   }
-  if (digits == 0) return false;
-  const double v = static_cast<double>(m) / ten_to[after > 0 ? after : 0];
+  if (q != e || whole + after == 0 || whole + after > 15) return false;
+  const double v = static_cast<double>(m) / ten_to[after];
   *y = minus ? -v : v;
   return true;
 }
