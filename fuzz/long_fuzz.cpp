@@ -108,11 +108,14 @@ std::string trim(const std::string &s) {
   return s.substr(a, b - a);
 }
 
+// Digits alone, of a number no greater than an int's largest, with any
+// number of leading zeros.
 bool digits(const std::string &s, long *v) {
-  if (s.empty() || s.size() > 10 ||
-      s.find_first_not_of("0123456789") != std::string::npos)
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
     return false;
-  *v = std::strtol(s.c_str(), nullptr, 10);
+  const std::size_t first = std::min(s.find_first_not_of('0'), s.size() - 1);
+  if (s.size() - first > 10) return false;
+  *v = std::strtol(s.c_str() + first, nullptr, 10);
   return *v <= INT_MAX;
 }
 
