@@ -291,16 +291,20 @@ py::tuple group_rows(
   std::fill(off, off + n_groups + 1, 0);
   for (long i = 0; i < n; ++i) ++off[group[static_cast<std::size_t>(i)] + 1];
   for (std::int64_t g = 0; g < n_groups; ++g) off[g + 1] += off[g];
-  std::vector<std::int64_t> fill(off, off + n_groups);
-  for (long i = 0; i < n; ++i)
-    at[fill[static_cast<std::size_t>(group[static_cast<std::size_t>(i)])]++] =
-        i;
   // Groups numbered by their first rows that never go down come one after
-  // another: the rows are in group order already.
+  // another: the rows are in group order already, and need no moving.
   bool in_order = true;
   for (long i = 1; i < n && in_order; ++i)
     in_order = group[static_cast<std::size_t>(i)] >=
                group[static_cast<std::size_t>(i) - 1];
+  if (in_order) {
+    for (long i = 0; i < n; ++i) at[i] = i;
+  } else {
+    std::vector<std::int64_t> fill(off, off + n_groups);
+    for (long i = 0; i < n; ++i)
+      at[fill[static_cast<std::size_t>(group[static_cast<std::size_t>(i)])]++] =
+          i;
+  }
   return py::make_tuple(order, offsets, in_order);
 }
 

@@ -101,9 +101,10 @@ struct run_records {
   std::vector<std::size_t> first;  // of each group, and the end
 };
 
-// Adds g's records to r: a group of more than max_data records keeps one
-// more, and is refused with its whole count, for the message.
-table_records load(const group &g, run_records *r) {
+// Adds g's records to r and returns the count the fit is given: a group
+// of more than max_data records keeps one more, and is refused with its
+// whole count, for the message.
+long load(const group &g, run_records *r) {
   const std::size_t n = g.recs.size() > static_cast<std::size_t>(max_data)
                             ? max_stored
                             : g.recs.size();
@@ -113,9 +114,8 @@ table_records load(const group &g, run_records *r) {
     r->line.push_back(static_cast<int>(g.recs[i].line));
   }
   r->first.push_back(r->age.size());
-  return {nullptr, nullptr,
-          n > static_cast<std::size_t>(max_data) ? g.sent_count
-                                                 : static_cast<long>(n)};
+  return n > static_cast<std::size_t>(max_data) ? g.sent_count
+                                                : static_cast<long>(n);
 }
 
 // Fits g and the groups after it in its run (next_in_job), from the
@@ -127,16 +127,17 @@ void fit_job(void *arg) {
   group *first = static_cast<group *>(arg);
   run_records r;
   r.first.push_back(0);
-  std::vector<table_records> t;
+  std::vector<long> count;
   std::vector<qev_result *> out;
   for (group *g = first; g != nullptr; g = g->next_in_job) {
-    t.push_back(load(*g, &r));
+    count.push_back(load(*g, &r));
     out.push_back(&g->res);
   }
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    t[k].age = r.age.data() + r.first[k];
-    t[k].value = r.life.data() + r.first[k];
-  }
+  // The records are all in place now, so their addresses hold.
+  std::vector<table_records> t;
+  for (std::size_t k = 0; k < count.size(); ++k)
+    t.push_back(
+        {r.age.data() + r.first[k], r.life.data() + r.first[k], count[k]});
   fit_tables(t.data(), out.data(), static_cast<long>(t.size()),
              long_table_rules(first->setup->start, first->setup->restarts));
   std::size_t k = 0;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <cstring>
 
 // -DQEV_NO_FAST_FLOAT builds the strtod path alone, to compare the two.
 #if __has_include(<fast_float/fast_float.h>) && !defined(QEV_NO_FAST_FLOAT)
@@ -101,9 +101,6 @@ row_result next_row(source &s, char sep, std::string_view *row, int *line) {
   return row_ok;
 }
 
-// The next row split into fields.  A row of a separated layout with no
-// quote in it is split in the one pass that finds its end; any other row,
-// and a row that may go on past the text read, takes next_row and split.
 namespace {
 
 // The end of the row that starts at b[from] when it has no quote, its
@@ -156,6 +153,9 @@ std::size_t plain_row(const char *b, std::size_t from, std::size_t end,
 
 }  // namespace
 
+// The next row split into fields.  A row of a separated layout with no
+// quote in it is split in the one pass that finds its end; any other row,
+// and a row that may go on past the text read, takes next_row and split.
 row_result next_fields(source &s, layout lay, std::string_view *row, int *line,
                        std::vector<std::string_view> *fields,
                        std::string *scratch, const char **why, bool *split_ok) {
@@ -251,9 +251,6 @@ std::string_view trimmed(std::string_view f) {
   return f.substr(first, f.find_last_not_of(' ') - first + 1);
 }
 
-// A number read whole, with the bits strtod gives it.  Plain decimal
-// notation goes through fast_float where it is installed (the same correctly
-// rounded doubles, several times faster); everything else through strtod.
 // Digits with at most one point, after an optional minus, at most 15 in
 // all: the integer they make is exact in a double, and so is the power of
 // ten it is divided by, so the one correctly rounded division gives
@@ -289,6 +286,10 @@ bool plain_decimal(std::string_view f, double *y) {
   return true;
 }
 
+// A number read whole, with the bits strtod gives it.  Plain decimals take
+// the exact path above; other decimal notation goes through fast_float
+// where it is installed (the same correctly rounded doubles, several times
+// faster); everything else through strtod.
 bool parse_value_field(std::string_view f, double *y) {
   if (plain_decimal(f, y)) return true;
 #ifdef QEV_FAST_FLOAT
